@@ -1,0 +1,48 @@
+// API-key authentication: the last stage of the global middleware chain.
+//
+// Public paths pass with or without a key; every other request needs one of
+// the keys of JORV_API_KEYS, presented as "Authorization: Bearer <key>" or
+// "X-API-Key: <key>". An accepted key becomes the caller's Workspace
+// (JORV_WORKSPACE_MAP, else "default"), stored in the request context.
+// Refusals answer 401 {"error":{"code":"UNAUTHORIZED","message":...}}.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context/context.hpp"
+#include "platform/http/handler.hpp"
+
+namespace ostrel::auth {
+
+struct Workspace {
+  std::string id;
+  std::string name;
+};
+
+// The caller's workspace, or nullptr for an anonymous request.
+const Workspace* WorkspaceFromContext(const platform::Context& ctx);
+// A context carrying `ws` (used by the stage, and by tests).
+platform::Context withWorkspace(const platform::Context& ctx, std::shared_ptr<const Workspace> ws);
+
+// Key list: comma-separated, each trimmed, empty ones dropped.
+std::vector<std::string> loadKeys(std::string_view value);
+// Key -> workspace map: "key:id[:name]" entries separated by commas.
+std::map<std::string, std::shared_ptr<const Workspace>> loadWorkspaceMap(std::string_view value);
+// The key a request presents ("" when none).
+std::string_view extractKey(const platform::http::Request& r);
+// Whether the request may pass without a key (decided on the decoded path,
+// the same path the router matches).
+bool isPublicEndpoint(const platform::http::Request& r);
+void writeUnauthorized(platform::http::ResponseWriter& w);
+
+// The stage, configured from explicit settings...
+platform::http::Middleware AuthMiddleware(std::vector<std::string> keys,
+                                          std::map<std::string, std::shared_ptr<const Workspace>> workspaceMap);
+// ...or from JORV_API_KEYS and JORV_WORKSPACE_MAP, read once, now.
+platform::http::Middleware AuthMiddleware();
+
+}  // namespace ostrel::auth

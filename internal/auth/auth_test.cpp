@@ -1,0 +1,123 @@
+#include "internal/auth/auth.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/http/recorder.hpp"
+
+namespace ostrel::auth {
+namespace {
+
+namespace http = platform::http;
+
+struct Outcome {
+  int status;
+  std::string workspace;  // "" when anonymous or refused
+};
+
+Outcome run(const http::Middleware& mw, http::Request r) {
+  std::string seen = "<not called>";
+  auto h = mw([&](http::ResponseWriter&, http::Request& req) {
+    const Workspace* ws = WorkspaceFromContext(req.ctx);
+    seen = ws ? ws->id + "/" + ws->name : "";
+  });
+  http::ResponseRecorder w;
+  h(w, r);
+  return {w.code(), seen == "<not called>" ? "" : seen};
+}
+
+http::Request withHeader(http::Request r, std::string_view name, std::string_view value) {
+  r.headers.add(name, value);
+  return r;
+}
+
+TEST(Auth, KeysAndWorkspaceMap) {
+  auto mw = AuthMiddleware(loadKeys("k1, k2 ,,"), loadWorkspaceMap(" k1:team-a , k2:team-b:Team: B ,bad,:x,y:"));
+  auto post = http::newRequest("POST", "/api/v1/workload/deploy");
+  struct Case {
+    const char* name;
+    const char* header;
+    const char* value;
+    Outcome want;
+  } cases[] = {
+      {"bearer second key, config blank trimmed", "Authorization", "Bearer k2", {200, "team-b/Team: B"}},
+      {"id only names the workspace after its id", "Authorization", "Bearer k1", {200, "team-a/team-a"}},
+      {"x-api-key", "X-API-Key", "k1", {200, "team-a/team-a"}},
+      {"lower-case bearer is not a bearer header", "Authorization", "bearer k1", {401, ""}},
+      {"header value is not trimmed", "Authorization", "Bearer  k1", {401, ""}},
+      {"wrong key", "Authorization", "Bearer nope", {401, ""}},
+      {"prefix of a key", "X-API-Key", "k", {401, ""}},
+  };
+  for (const auto& c : cases) {
+    auto got = run(mw, withHeader(post, c.header, c.value));
+    EXPECT_EQ(got.status, c.want.status) << c.name;
+    EXPECT_EQ(got.workspace, c.want.workspace) << c.name;
+  }
+}
+
+TEST(Auth, EmptyBearerHidesApiKeyHeader) {
+  auto mw = AuthMiddleware(loadKeys("k1"), {});
+  auto r = withHeader(withHeader(http::newRequest("POST", "/api/v1/x"), "Authorization", "Bearer "), "X-API-Key", "k1");
+  EXPECT_EQ(run(mw, r).status, 401);
+}
+
+TEST(Auth, UnmappedKeyGetsDefaultWorkspace) {
+  auto mw = AuthMiddleware(loadKeys("k1"), loadWorkspaceMap("other:ws"));
+  auto got = run(mw, withHeader(http::newRequest("GET", "/api/v1/audit/events"), "X-API-Key", "k1"));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.workspace, "default/Default Workspace");
+}
+
+TEST(Auth, UnauthorizedBodyIsExact) {
+  auto mw = AuthMiddleware({}, {});
+  http::ResponseRecorder w;
+  auto r = http::newRequest("GET", "/api/v1/audit/events");
+  mw([](http::ResponseWriter&, http::Request&) {})(w, r);
+  EXPECT_EQ(w.code(), 401);
+  EXPECT_EQ(w.sentHeaders().get("Content-Type"), "application/json");
+  EXPECT_EQ(w.body(), "{\"error\":{\"code\":\"UNAUTHORIZED\",\"message\":\"Valid Brennock API key required\"}}\n");
+}
+
+TEST(Auth, PublicEndpoints) {
+  struct Case {
+    const char* method;
+    const char* path;
+    bool isPublic;
+  } cases[] = {
+      {"GET", "/", true},
+      {"GET", "/health", true},
+      {"GET", "/health/", false},
+      {"HEAD", "/health", false},
+      {"OPTIONS", "/api/v1/anything", true},
+      {"GET", "/api/v1/workloads", true},
+      {"POST", "/api/v1/workloads", false},
+      {"GET", "/api/v1/metrics/history/workload/abc", true},
+      {"GET", "/api/v1/workload/abc/inspect", true},
+      {"GET", "/api/v1/workload/a/b/c/inspect", true},
+      {"GET", "/api/v1/workload/abc/secrets", false},
+      {"GET", "/api/v1/attestations/sha256:1", true},
+      {"GET", "/api/v1/catalog/collections/x", true},
+      {"GET", "/api/v1/ai-integration", false},
+      {"GET", "/api/v1/audit/events", false},
+      {"GET", "/mcp", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPublicEndpoint(http::newRequest(c.method, c.path)), c.isPublic) << c.method << " " << c.path;
+  }
+}
+
+TEST(Auth, PublicPathPassesAnonymouslyWithWrongKeyAndWithWorkspaceWithGoodKey) {
+  auto mw = AuthMiddleware(loadKeys("k1"), loadWorkspaceMap("k1:team"));
+  auto r = http::newRequest("GET", "/api/v1/workloads");
+  EXPECT_EQ(run(mw, withHeader(r, "X-API-Key", "wrong")).workspace, "");
+  EXPECT_EQ(run(mw, withHeader(r, "X-API-Key", "wrong")).status, 200);
+  EXPECT_EQ(run(mw, withHeader(r, "X-API-Key", "k1")).workspace, "team/team");
+}
+
+TEST(Auth, NoKeysConfiguredRefusesEveryPrivatePath) {
+  auto mw = AuthMiddleware({}, {});
+  EXPECT_EQ(run(mw, withHeader(http::newRequest("POST", "/api/v1/x"), "X-API-Key", "")).status, 401);
+  EXPECT_EQ(run(mw, http::newRequest("GET", "/health")).status, 200);
+}
+
+}  // namespace
+}  // namespace ostrel::auth
