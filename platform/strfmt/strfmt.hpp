@@ -1,0 +1,30 @@
+// Text forms used in messages:
+//   quote(s)    the "%q" form: s in double quotes with Go-style escapes
+//               (\" \\ \a \b \f \n \r \t \v, \xHH for other control bytes and
+//               for bytes that are not valid UTF-8, \uHHHH or \UHHHHHHHH for
+//               characters that do not print, such as U+00A0 or U+200B);
+//   "{}" of an Error in fmt::format prints its message (the "%v" and "%w"
+//               forms); durations print with timefmt::formatDuration.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/errors/result.hpp"
+
+namespace ostrel::platform::strfmt {
+
+std::string quote(std::string_view s);
+void appendQuoted(std::string& out, std::string_view s);
+
+}  // namespace ostrel::platform::strfmt
+
+template <>
+struct fmt::formatter<ostrel::platform::Error> : fmt::formatter<std::string_view> {
+  template <class FormatContext>
+  auto format(const ostrel::platform::Error& e, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};

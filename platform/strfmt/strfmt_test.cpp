@@ -1,0 +1,40 @@
+#include "platform/strfmt/strfmt.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::platform::strfmt {
+namespace {
+
+TEST(Quote, GoForms) {
+  const struct {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string_view("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"<&>", R"("<&>")"},
+      {"bad\xff", R"("bad\xff")"},
+      {"\xe2\x82", R"("\xe2\x82")"},        // truncated sequence: each byte
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
+      {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},
+      {"\xc2\x85", R"("\u0085")"},
+      {"zw\xe2\x80\x8b", R"("zw\u200b")"},
+      {"\xef\xbb\xbf", R"("\ufeff")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
+}
+
+TEST(Quote, ErrorsFormatAsTheirText) {
+  const Error cause("connection refused");
+  EXPECT_EQ(fmt::format("ledger unavailable ({})", cause), "ledger unavailable (connection refused)");
+  EXPECT_EQ(fmt::format("{}", Error::wrap("dial", cause)), "dial: connection refused");
+}
+
+}  // namespace
+}  // namespace ostrel::platform::strfmt

@@ -1,0 +1,41 @@
+// Time and duration texts as they appear on the wire and in log lines.
+//
+//   formatRFC3339Nano(t)  "2026-12-14T13:57:28.5Z"   (UTC, up to nine fraction
+//                          digits, trailing zeros dropped, no fraction when zero)
+//   formatRFC3339(t)      "2026-12-14T13:57:28Z"     (whole seconds)
+//   formatDuration(d)     "1m0s", "2h0m0s", "1.5ms", "1.2µs", "0s"
+//   parseDuration(text)   "1h30m", "1.5s", "300ms", "-2m" (units ns us µs ms s m h)
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/result.hpp"
+
+namespace ostrel::platform::timefmt {
+
+using TimePoint = std::chrono::system_clock::time_point;
+using Duration = std::chrono::nanoseconds;
+
+std::string formatRFC3339Nano(TimePoint t);
+std::string formatRFC3339(TimePoint t);
+
+// Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)". The letters T and
+// Z may be lower case. Errors name the text.
+Result<TimePoint> parseRFC3339(std::string_view text);
+
+// The duration as hours, minutes and seconds with unit letters, leading zero
+// units left out; below one second in the largest fitting unit (ns, µs, ms).
+std::string formatDuration(Duration d);
+template <class Rep, class Period>
+std::string formatDuration(std::chrono::duration<Rep, Period> d) {
+  return formatDuration(std::chrono::duration_cast<Duration>(d));
+}
+
+// Parses a signed sequence of decimal numbers with units, such as "1h30m" or
+// "-1.5s"; "0" needs no unit. Errors: `time: invalid duration "<text>"`,
+// `time: missing unit in duration "<text>"`, `time: unknown unit "<u>" in duration "<text>"`.
+Result<Duration> parseDuration(std::string_view text);
+
+}  // namespace ostrel::platform::timefmt
