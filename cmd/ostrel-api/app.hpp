@@ -3,7 +3,11 @@
 // them through the App they were registered with.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "pkg/metrics/metrics.hpp"
+#include "platform/http/router.hpp"
 
 namespace ostrel::app {
 
@@ -14,10 +18,18 @@ struct App {
   // Flags.
   std::string addr = ":8090";
   bool verbose = false;
-  bool mcpStdio = false;
 
-  // Long-lived components, in the order they are built. Each component adds
-  // its member here and its construction step to buildApp (app.cpp).
+  // Long-lived components, in the order they are built (buildApp).
+  std::unique_ptr<metrics::Collector> metricsCollector;
+
+  // The root router with the global chain and every route (buildRouter).
+  std::unique_ptr<platform::http::Router> router;
 };
+
+// Builds the long-lived components, in start-up order, before flags are read.
+std::unique_ptr<App> buildApp();
+
+// Builds the root router: the global middleware chain, then every route.
+void buildRouter(App& app);
 
 }  // namespace ostrel::app

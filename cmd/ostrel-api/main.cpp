@@ -1,0 +1,97 @@
+// ostrel-api: the API server. Builds the process-wide objects, reads the
+// flags, then serves HTTP until SIGINT or SIGTERM and shuts down gracefully.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "cmd/ostrel-api/app.hpp"
+#include "cmd/ostrel-api/flags.hpp"
+#include "platform/http/server.hpp"
+#include "platform/log/log.hpp"
+
+namespace {
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+constexpr auto kShutdownTimeout = 15s;
+
+[[noreturn]] void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+int serveHTTP(app::App& a) {
+  app::buildRouter(a);
+
+  platform::log::printf("Jorv Ostrel API starting on {} (version {})", a.addr, a.version);
+  if (a.verbose) platform::log::printf("Verbose logging enabled");
+
+  platform::http::Server server({.addr = a.addr, .handler = a.router->handler()});
+
+  // SIGINT and SIGTERM are blocked in every thread (see main); the watcher
+  // takes the first one and shuts the server down. Later signals stay pending
+  // and are absorbed.
+  std::thread watcher([&server] {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    int sig = 0;
+    sigwait(&signals, &sig);
+    platform::log::printf("[server] Shutting down gracefully...");
+    if (auto err = server.shutdown(kShutdownTimeout)) {
+      platform::log::printf("[server] Shutdown error: {}", err.message());
+    }
+  });
+
+  platform::log::printf("[server] Listening on {}", a.addr);
+  platform::Error err = server.listenAndServe();
+  if (err && !err.is(platform::http::Server::errClosed())) {
+    platform::log::printf("[server] Fatal: {}", err.message());
+    exitNow(1);
+  }
+  watcher.join();
+  platform::log::printf("[server] Stopped");
+  // Requests cut off by the shutdown deadline may still hold workers: end
+  // without waiting for them.
+  exitNow(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Block the shutdown signals before any thread starts, so every thread
+  // inherits the mask and only the watcher receives them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto a = app::buildApp();
+
+  const std::string program = argc > 0 ? argv[0] : "ostrel-api";
+  app::Flags flags;
+  auto parsed = app::parseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), flags);
+  switch (parsed.outcome) {
+    case app::FlagOutcome::help:
+      std::cerr << app::usage(program);
+      return 0;
+    case app::FlagOutcome::error:
+      std::cerr << parsed.error << "\n" << app::usage(program);
+      return 2;
+    case app::FlagOutcome::run:
+      break;
+  }
+  a->addr = flags.addr;
+  a->verbose = flags.verbose;
+
+  return serveHTTP(*a);
+}

@@ -1,0 +1,38 @@
+// The five service documents: GET /, /health, /version, /api/v1/info and
+// /api/v1/ai-integration. All answer 200 and never fail; the fixed documents
+// are encoded once, when their handler is built.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/http/handler.hpp"
+
+namespace ostrel::app {
+
+// What the documents report: the version text and the deployment URLs.
+struct ServiceDocs {
+  std::string version;
+  std::string docsURL;
+  std::string platformURL;  // the platform overview
+  std::string frontendURL;  // the hosted web front end
+};
+
+// The documents of this process: `version` and the URL settings, read now.
+ServiceDocs loadServiceDocs(std::string version);
+
+// GET /: the JSON root document, or the HTML landing page when the "Accept"
+// header contains "text/html".
+platform::http::Handler handleRoot(const ServiceDocs& docs);
+// GET /health: {"status":"ok","time":<now, RFC 3339 UTC>,"version":...}.
+platform::http::Handler handleHealth(const ServiceDocs& docs,
+                                     std::function<std::chrono::system_clock::time_point()> clock);
+// GET /version: {"version":...}.
+platform::http::Handler handleVersion(const ServiceDocs& docs);
+// GET /api/v1/info: the service information document.
+platform::http::Handler handleInfo(const ServiceDocs& docs);
+// GET /api/v1/ai-integration: how an AI agent drives this server.
+platform::http::Handler handleAIIntegration();
+
+}  // namespace ostrel::app

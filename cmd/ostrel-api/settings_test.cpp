@@ -1,0 +1,68 @@
+#include "cmd/ostrel-api/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cmd/ostrel-api/flags.hpp"
+
+namespace ostrel::app {
+namespace {
+
+TEST(Settings, EnvOrDefaultInt) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    long long want;
+  } cases[] = {{nullptr, 7}, {"", 7}, {"42", 42}, {"-3", -3}, {"+5", 5}, {"12ab", 7}, {" 1", 7}, {"+-1", 7}, {"99999999999999999999", 7}};
+  for (const auto& c : cases) {
+    if (c.value) setenv("OSTREL_TEST_INT", c.value, 1); else unsetenv("OSTREL_TEST_INT");
+    EXPECT_EQ(envOrDefaultInt("OSTREL_TEST_INT", 7), c.want) << (c.value ? c.value : "<unset>");
+  }
+  setenv("OSTREL_TEST_TEXT", " x ", 1);
+  EXPECT_EQ(envOrDefault("OSTREL_TEST_TEXT", "d"), " x ");
+  EXPECT_EQ(envTrimmed("OSTREL_TEST_TEXT"), "x");
+  setenv("OSTREL_TEST_TEXT", "", 1);
+  EXPECT_EQ(envOrDefault("OSTREL_TEST_TEXT", "d"), "d");
+}
+
+TEST(Settings, RandomID) {
+  EXPECT_EQ(randomID(0), "");
+  auto id = randomID(12);
+  EXPECT_EQ(id.size(), 12u);
+  EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
+  EXPECT_NE(randomID(16), randomID(16));
+}
+
+TEST(Flags, Parsing) {
+  struct Case {
+    std::vector<std::string> args;
+    FlagOutcome outcome;
+    std::string addr;
+    bool verbose;
+  } cases[] = {
+      {{}, FlagOutcome::run, ":8090", false},
+      {{"-addr", "127.0.0.1:9"}, FlagOutcome::run, "127.0.0.1:9", false},
+      {{"--addr=:1", "-verbose"}, FlagOutcome::run, ":1", true},
+      {{"-verbose=false", "extra", "-nope"}, FlagOutcome::run, ":8090", false},
+      {{"--", "-nope"}, FlagOutcome::run, ":8090", false},
+      {{"-h"}, FlagOutcome::help, ":8090", false},
+      {{"-help"}, FlagOutcome::help, ":8090", false},
+      {{"-nope"}, FlagOutcome::error, ":8090", false},
+      {{"-addr"}, FlagOutcome::error, ":8090", false},
+      {{"-verbose=maybe"}, FlagOutcome::error, ":8090", false},
+  };
+  for (const auto& c : cases) {
+    Flags f;
+    auto got = parseFlags(c.args, f);
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(got.outcome, c.outcome) << joined << got.error;
+    if (got.outcome == FlagOutcome::run) {
+      EXPECT_EQ(f.addr, c.addr) << joined;
+      EXPECT_EQ(f.verbose, c.verbose) << joined;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::app
