@@ -2,6 +2,7 @@
 // flags, then serves HTTP until SIGINT or SIGTERM and shuts down gracefully.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,15 @@ using namespace ostrel;
 using namespace std::chrono_literals;
 
 constexpr auto kShutdownTimeout = 15s;
+
+// Each connection holds a descriptor: allow as many as the hard limit does.
+void raiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
 
 [[noreturn]] void exitNow(int status) {
   std::fflush(stdout);
@@ -74,6 +84,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
 
   auto a = app::buildApp();
 
