@@ -34,10 +34,7 @@ std::string formatDailyStats(const UsageStats& s) {
 
 Meter::Meter(Clock clock) : clock_(std::move(clock)) {}
 
-Meter::~Meter() {
-  cleanupCtx_.cancel();
-  if (cleanupTask_.joinable()) cleanupTask_.join();
-}
+Meter::~Meter() = default;
 
 void Meter::RecordConversion(std::string_view ip, const auth::Workspace* ws) {
   Key key = ws != nullptr ? Key{ws->id, std::string(kWorkspaceKind)} : Key{std::string(ip), std::string(kIPKind)};
@@ -84,11 +81,14 @@ void Meter::cleanup() {
   }
 }
 
-void Meter::startCleanup(platform::Context stop, std::chrono::milliseconds interval) {
-  cleanupCtx_ = stop.withCancel();
-  cleanupTask_ = std::thread([this, ctx = cleanupCtx_, interval] {
-    while (!ctx.waitFor(interval)) cleanup();
+void Meter::startCleanup(std::chrono::milliseconds interval) {
+  cleanupTask_ = std::make_unique<platform::PeriodicTask>(interval, [this] { cleanup(); }, [](const std::string& what) {
+    platform::log::printf("WARN: [metering] cleanup stopped: {}", what);
   });
+}
+
+void Meter::stopCleanup() {
+  if (cleanupTask_) cleanupTask_->stop();
 }
 
 std::size_t Meter::size() const {
@@ -98,7 +98,7 @@ std::size_t Meter::size() const {
 
 std::unique_ptr<Meter> New() {
   auto meter = std::make_unique<Meter>([] { return std::chrono::system_clock::now(); });
-  meter->startCleanup(platform::Context::background(), std::chrono::hours(1));
+  meter->startCleanup(std::chrono::hours(1));
   return meter;
 }
 

@@ -19,11 +19,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "internal/auth/auth.hpp"
-#include "platform/context/context.hpp"
+#include "platform/task/periodic.hpp"
 #include "platform/json/json.hpp"
 
 namespace ostrel::metering {
@@ -65,9 +64,10 @@ class Meter {
   // One clean-up pass: drops every record of a past day and, when today has
   // any counts, logs "[metering] daily stats: map[...]".
   void cleanup();
-  // Runs cleanup() every `interval` on a task of its own until `stop` is done
-  // or the Meter is destroyed. Called at most once.
-  void startCleanup(platform::Context stop, std::chrono::milliseconds interval);
+  // Runs cleanup() every `interval` (the first run one interval from now) on
+  // a task of its own until stopCleanup or the Meter's destruction.
+  void startCleanup(std::chrono::milliseconds interval);
+  void stopCleanup();
 
   // Number of records held, past days included (for tests of the clean-up).
   std::size_t size() const;
@@ -89,8 +89,7 @@ class Meter {
   Clock clock_;
   mutable std::shared_mutex mu_;
   std::map<Key, Record> records_;
-  platform::Context cleanupCtx_ = platform::Context::background();
-  std::thread cleanupTask_;
+  std::unique_ptr<platform::PeriodicTask> cleanupTask_;  // declared last: stopped first
 };
 
 // The "[metering] daily stats: %+v" rendering of a summary:

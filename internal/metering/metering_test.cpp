@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace ostrel::metering {
 namespace {
@@ -27,8 +28,9 @@ TEST(MeterTest, CountsPerWorkspaceAndPerAddressApart) {
   m.RecordConversion("10.0.0.2", &kWs1);
   m.RecordConversion("ws-1", nullptr);  // an address that happens to equal the workspace ID
 
-  EXPECT_EQ(m.StatsForWorkspace("ws-1"), std::make_pair<std::int64_t, std::int64_t>(2, 0));
-  EXPECT_EQ(m.StatsForWorkspace("unknown"), std::make_pair<std::int64_t, std::int64_t>(0, 0));
+  using Counts = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(m.StatsForWorkspace("ws-1"), Counts(2, 0));
+  EXPECT_EQ(m.StatsForWorkspace("unknown"), Counts(0, 0));
   const UsageStats s = m.Stats();
   EXPECT_EQ(s.date, "2025-03-07");
   EXPECT_EQ(s.activeKeys, 2);
@@ -70,11 +72,15 @@ TEST(MeterTest, CleanupTaskRunsUntilStopped) {
   m.RecordConversion("192.0.2.7", nullptr);
   clock.now = clock.now.load() + 24h;
 
-  auto stop = platform::Context::background().withCancel();
-  m.startCleanup(stop, 1ms);
+  m.startCleanup(1ms);
   for (int i = 0; i < 5000 && m.size() != 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(m.size(), 0u);
-  stop.cancel();  // the destructor then joins a task that has already ended
+  m.stopCleanup();
+
+  m.RecordConversion("192.0.2.7", nullptr);
+  clock.now = clock.now.load() + 24h;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(m.size(), 1u);  // no pass after the stop
 }
 
 TEST(MeterTest, RendersTheSummary) {

@@ -1,0 +1,104 @@
+#include "internal/workspace/state_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ostrel::workspace {
+
+using platform::Error;
+using platform::Result;
+
+namespace {
+
+Error sysError(std::string_view op, const std::filesystem::path& path, int err) {
+  return Error(std::string(op) + " " + path.string() + ": " + std::strerror(err));
+}
+
+// Closes the descriptor on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t limit) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return FileContent{};
+    return sysError("open", path, errno);
+  }
+  FileContent out{.exists = true};
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read", path, errno);
+    }
+    if (n == 0) break;
+    if (out.data.size() + static_cast<std::size_t>(n) > limit) {
+      return Error("read " + path.string() + ": file larger than " + std::to_string(limit) + " bytes");
+    }
+    out.data.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Error writeStateFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  Fd f{::mkostemp(tmpl.data(), O_CLOEXEC)};
+  if (f.fd < 0) return sysError("create temporary file for", path, errno);
+
+  const std::filesystem::path tmp = tmpl;
+  auto fail = [&](std::string_view op, int err) {
+    Error e = sysError(op, tmp, err);
+    ::close(f.release());
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (::fchmod(f.fd, mode) != 0) return fail("chmod", errno);
+  if (!writeAll(f.fd, data)) return fail("write", errno);
+  if (::fsync(f.fd) != 0) return fail("sync", errno);
+  if (::close(f.release()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return sysError("close", tmp, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return sysError("rename", tmp, err);
+  }
+  // Make the rename itself durable. The new content is already in place, so a
+  // failure here does not undo the write.
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
+}  // namespace ostrel::workspace

@@ -1,0 +1,32 @@
+// Files that hold state: read whole with a size bound, written atomically.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <sys/types.h>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/result.hpp"
+
+namespace ostrel::workspace {
+
+// What readStateFile found.
+struct FileContent {
+  bool exists = false;  // false: no such file (not an error)
+  std::string data;
+};
+
+// Reads the whole file at `path`. A missing file is not an error
+// (exists = false); any other failure, and a file larger than `limit` bytes,
+// is one.
+platform::Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t limit);
+
+// Replaces the file at `path` with `data` so that a crash at any moment leaves
+// either the old file or the new one whole: a temporary file in the same
+// directory is written, given `mode`, flushed to disk and renamed over `path`,
+// and the directory is synced (best effort: the new
+// content is in place once the rename succeeded). The temporary file is removed on failure.
+platform::Error writeStateFile(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+}  // namespace ostrel::workspace

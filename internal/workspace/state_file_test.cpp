@@ -1,0 +1,76 @@
+#include "internal/workspace/state_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace ostrel::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("state-file-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(StateFileTest, WritesReplacesAndReadsBack) {
+  const fs::path p = dir / "ws.json";
+  auto missing = readStateFile(p, 1024);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->exists);
+
+  ASSERT_FALSE(writeStateFile(p, "first", 0644));
+  ASSERT_FALSE(writeStateFile(p, "second, longer", 0644));
+  auto back = readStateFile(p, 1024);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->exists);
+  EXPECT_EQ(back->data, "second, longer");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(names(), std::vector<std::string>{"ws.json"});  // no temporary file left behind
+}
+
+TEST_F(StateFileTest, FailedWriteLeavesTheOldFileAndNoLeftovers) {
+  // The target is a directory, so the final rename fails after the data was written.
+  const fs::path p = dir / "ws.json";
+  fs::create_directory(p);
+  EXPECT_TRUE(writeStateFile(p, "new", 0644));
+  EXPECT_EQ(names(), std::vector<std::string>{"ws.json"});
+  EXPECT_TRUE(fs::is_directory(p));
+
+  // A directory that does not exist.
+  EXPECT_TRUE(writeStateFile(dir / "absent" / "x.json", "new", 0644));
+}
+
+TEST_F(StateFileTest, ReadRefusesOversizeAndUnreadableFiles) {
+  const fs::path p = dir / "big.json";
+  std::ofstream(p) << std::string(2048, 'x');
+  auto big = readStateFile(p, 1024);
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().message().find("larger than 1024 bytes"), std::string::npos);
+  EXPECT_TRUE(readStateFile(p, 2048));
+
+  EXPECT_FALSE(readStateFile(dir, 1024));  // a directory is not a readable file
+}
+
+}  // namespace
+}  // namespace ostrel::workspace
