@@ -1,0 +1,64 @@
+// Random numbers, SHA-256 and the byte-to-text encodings. Byte strings are
+// held in std::string.
+//
+// Random values come from the operating system's cryptographic source
+// (through OpenSSL); a failing source is reported as an error value.
+// SHA-256 cannot fail short of a broken crypto library, which stops the
+// process with a message.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <openssl/evp.h>
+
+#include "platform/errors/result.hpp"
+
+namespace ostrel::platform::crypto {
+
+// `n` cryptographically random bytes.
+Result<std::string> randomBytes(std::size_t n);
+// A uniform random integer in [0, n), without modulo bias. n must be > 0
+// (n == 0 is an error value).
+Result<std::uint64_t> randomBelow(std::uint64_t n);
+
+using Digest = std::array<unsigned char, 32>;
+
+Digest sha256(std::string_view data);
+// Lowercase hex of SHA-256 over `data` (64 characters).
+std::string sha256Hex(std::string_view data);
+
+// Incremental SHA-256: update() any number of times, then finish() once.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view data);
+  Digest finish();
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+std::string hexEncode(std::string_view bytes);  // lowercase
+std::string hexEncode(const Digest& digest);
+// Accepts upper and lower case; errors on odd length or a non-hex character.
+Result<std::string> hexDecode(std::string_view text);
+
+// Standard Base64 with padding. The decoder skips '\r' and '\n' and requires
+// correct padding; errors name the offset: "illegal base64 data at input byte N".
+std::string base64Encode(std::string_view bytes);
+Result<std::string> base64Decode(std::string_view text);
+// The URL-safe alphabet ('-', '_') without padding.
+std::string base64RawUrlEncode(std::string_view bytes);
+Result<std::string> base64RawUrlDecode(std::string_view text);
+
+// Compares in time that depends only on the lengths.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace ostrel::platform::crypto
