@@ -1,8 +1,5 @@
 #include "pkg/express/express.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +7,8 @@
 #include <locale.h>
 
 #include "pkg/express/catalog.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/log/log.hpp"
 
 namespace ostrel::express {
 namespace {
@@ -273,15 +272,14 @@ std::string sanitizeName(std::string_view name) {
 std::string randomSlug() {
   static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string slug;
-  while (slug.size() < 8) {
-    unsigned char b = 0;
-    if (RAND_bytes(&b, 1) != 1) {
-      std::fprintf(stderr, "express: crypto/rand failed: %s\n", ERR_error_string(ERR_get_error(), nullptr));
+  for (int i = 0; i < 8; ++i) {
+    auto n = platform::crypto::randomBelow(kAlphabet.size());
+    if (!n) {
+      platform::log::printf("express: crypto/rand failed: {}", n.error());
       slug.push_back('a');
       continue;
     }
-    if (b >= 252) continue;  // 252 = 7 * 36: keep the draw uniform
-    slug.push_back(kAlphabet[b % 36]);
+    slug.push_back(kAlphabet[*n]);
   }
   return slug;
 }
