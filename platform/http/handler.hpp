@@ -57,7 +57,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> pathParams;
 
   std::shared_ptr<BodySource> body;  // never null when built by the server
-  long long contentLength = -1;      // -1 when unknown (chunked or absent)
+  long long contentLength = -1;      // -1 when unknown (chunked); 0 without a body
 
   // The path parameter `name`, or "" when absent.
   std::string_view pathValue(std::string_view name) const;
@@ -92,6 +92,11 @@ class ResponseWriter {
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 using Middleware = std::function<Handler(Handler)>;
+
+// Thrown by a handler to abandon the reply: the server closes the connection
+// without sending anything more, and logs nothing (Go's http.ErrAbortHandler).
+// Recovery middleware passes it on untouched.
+struct AbortHandler {};
 
 // Composes middleware so that the first listed is the outermost.
 Handler chain(const std::vector<Middleware>& middleware, Handler inner);

@@ -32,6 +32,9 @@ struct ServerOptions {
   std::size_t maxWorkers = 512;  // cap of the handler worker pool
   std::chrono::seconds headerTimeout{10};
   std::chrono::seconds idleTimeout{120};
+  // A request-body read or a reply write that makes no progress for this
+  // long fails and closes the connection.
+  std::chrono::seconds ioStallTimeout{120};
   std::size_t maxHeaderBytes = 1 << 20;
 };
 

@@ -1,0 +1,637 @@
+#include "platform/http/connection.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/read.hpp>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <span>
+
+#include "platform/http/wire.hpp"
+
+namespace ostrel::platform::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A reply is buffered whole (and sent with Content-Length) up to this size;
+// beyond it, or after flush(), it is streamed in chunks.
+constexpr std::size_t kBufferLimit = 64 * 1024;
+// Unread request body that is read and dropped to keep a connection open.
+constexpr std::size_t kDrainBudget = 256 * 1024;
+constexpr std::size_t kScratchSize = 16 * 1024;
+constexpr std::chrono::milliseconds kLinger{500};
+
+constexpr std::string_view k400 =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
+constexpr std::string_view k431 =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+    "close\r\n\r\n431 Request Header Fields Too Large";
+
+std::string formatRemote(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  std::string out = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
+  out.push_back(':');
+  out.append(std::to_string(ep.port()));
+  return out;
+}
+
+// Header text with CR and LF replaced by spaces, so no value can start a new line.
+void appendSanitised(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+bool isParseError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+}  // namespace
+
+// The ResponseWriter of one exchange. The reply is kept whole in `body_` when
+// it fits and the handler does not flush; otherwise the head goes out first
+// and the body follows in chunks (or raw when the handler set Content-Length).
+class Connection::Writer final : public ResponseWriter {
+ public:
+  explicit Writer(Connection& c) : c_(c) {}
+
+  void reset(bool isHead, bool http10) {
+    header_ = Headers{};
+    status_ = 0;
+    bytes_ = 0;
+    head_.clear();
+    body_.clear();
+    isHead_ = isHead;
+    http10_ = http10;
+    streaming_ = chunked_ = clientGone_ = false;
+    hasDate_ = hasType_ = handlerClose_ = false;
+    bodyAllowed_ = true;
+    declaredLength_ = -1;
+  }
+
+  Headers& header() override { return header_; }
+
+  void writeHeader(int status) override {
+    if (status_ != 0) return;
+    if (status < 100 || status > 999) status = 500;
+    status_ = status;
+    bodyAllowed_ = wire::bodyAllowedForStatus(status);
+    wire::appendStatusLine(head_, status);
+    for (const auto& [name, value] : header_.fields()) {
+      if (equalsIgnoreCase(name, "Content-Length")) {
+        long long n = -1;
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec == std::errc() && p == value.data() + value.size() && n >= 0) declaredLength_ = n;
+        continue;
+      }
+      if (equalsIgnoreCase(name, "Transfer-Encoding")) continue;
+      if (equalsIgnoreCase(name, "Connection")) {
+        handlerClose_ = handlerClose_ || equalsIgnoreCase(value, "close");
+        continue;
+      }
+      hasDate_ = hasDate_ || equalsIgnoreCase(name, "Date");
+      hasType_ = hasType_ || equalsIgnoreCase(name, "Content-Type");
+      appendSanitised(head_, name);
+      head_.append(": ");
+      appendSanitised(head_, value);
+      head_.append("\r\n");
+    }
+  }
+
+  bool write(std::string_view bytes) override {
+    if (status_ == 0) writeHeader(200);
+    if (!bodyAllowed_) return false;
+    if (clientGone_) return false;
+    if (bytes.empty()) return true;
+    bytes_ += bytes.size();
+    if (!streaming_ && body_.size() + bytes.size() <= kBufferLimit) {
+      body_.append(bytes);
+      return true;
+    }
+    if (!streaming_) {
+      beginStreaming(!body_.empty() || !bytes.empty());
+      send(head_, body_, bytes);
+      body_.clear();
+      return !clientGone_;
+    }
+    send({}, bytes, {});
+    return !clientGone_;
+  }
+
+  void flush() override {
+    if (status_ == 0) writeHeader(200);
+    if (streaming_ || clientGone_) return;
+    beginStreaming(!body_.empty());
+    send(head_, body_, {});
+    body_.clear();
+  }
+
+  int status() const override { return status_; }
+  std::size_t bytesWritten() const override { return bytes_; }
+
+  // True when the reply's framing or the handler asks to end the connection.
+  bool requestsClose() const {
+    return handlerClose_ || (streaming_ && !chunked_ && declaredLength_ < 0 && bodyAllowed_ && !isHead_) ||
+           (streaming_ && declaredLength_ >= 0 && static_cast<long long>(bytes_) != declaredLength_ && !isHead_);
+  }
+
+  // Completes the reply after the handler returned; `finalA` + `finalB` are
+  // what is left to send.
+  void finish(bool close) {
+    if (status_ == 0) writeHeader(200);
+    if (streaming_) {
+      finalA_ = chunked_ ? std::string_view("0\r\n\r\n") : std::string_view{};
+      finalB_ = {};
+      return;
+    }
+    completeHead(!body_.empty(), close);
+    if (bodyAllowed_) {
+      head_.append("Content-Length: ").append(std::to_string(body_.size())).append("\r\n");
+    }
+    head_.append("\r\n");
+    finalA_ = head_;
+    finalB_ = (bodyAllowed_ && !isHead_) ? std::string_view(body_) : std::string_view{};
+  }
+  std::string_view finalA() const { return finalA_; }
+  std::string_view finalB() const { return finalB_; }
+
+  // Spare buffer for dropping unread request body once the reply is out.
+  std::string& scratch() { return body_; }
+
+ private:
+  void completeHead(bool hasBody, bool close) {
+    if (!hasDate_) head_.append("Date: ").append(wire::httpDate()).append("\r\n");
+    if (!hasType_ && hasBody && bodyAllowed_) head_.append("Content-Type: text/plain; charset=utf-8\r\n");
+    if (close) {
+      head_.append("Connection: close\r\n");
+    } else if (http10_) {
+      head_.append("Connection: keep-alive\r\n");
+    }
+  }
+
+  void beginStreaming(bool hasBody) {
+    streaming_ = true;
+    bool sendsBody = bodyAllowed_ && !isHead_;
+    chunked_ = sendsBody && declaredLength_ < 0 && !http10_;
+    completeHead(hasBody, c_.mustClose() || requestsClose());
+    if (declaredLength_ >= 0 && bodyAllowed_) {
+      head_.append("Content-Length: ").append(std::to_string(declaredLength_)).append("\r\n");
+    } else if (chunked_) {
+      head_.append("Transfer-Encoding: chunked\r\n");
+    }
+    head_.append("\r\n");
+  }
+
+  void send(std::string_view head, std::string_view a, std::string_view b) {
+    if (isHead_ || !bodyAllowed_) a = b = {};
+    if (head.empty() && a.empty() && b.empty()) return;
+    if (!c_.writeSync(head, a, b, chunked_)) clientGone_ = true;
+  }
+
+  Connection& c_;
+  Headers header_;
+  int status_ = 0;
+  std::size_t bytes_ = 0;
+  std::string head_;
+  std::string body_;
+  std::string_view finalA_, finalB_;
+  long long declaredLength_ = -1;
+  bool isHead_ = false, http10_ = false;
+  bool streaming_ = false, chunked_ = false, clientGone_ = false;
+  bool hasDate_ = false, hasType_ = false, handlerClose_ = false, bodyAllowed_ = true;
+};
+
+// The request body, read from the connection on the handler's thread.
+class Connection::Body final : public BodySource {
+ public:
+  explicit Body(Connection& c) : c_(c) {}
+  long read(char* buf, std::size_t n) override { return c_.readBodySync(buf, n); }
+
+ private:
+  Connection& c_;
+};
+
+std::vector<std::shared_ptr<Connection>> ConnectionCore::liveConnections() {
+  std::vector<std::shared_ptr<Connection>> out;
+  std::lock_guard lock(mu);
+  out.reserve(live.size());
+  for (auto& [_, weak] : live) {
+    if (auto c = weak.lock()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Connection::Connection(ConnectionCore& core, tcp::socket socket)
+    : core_(core), stream_(std::move(socket)), writer_(std::make_unique<Writer>(*this)), body_(std::make_unique<Body>(*this)) {}
+
+Connection::~Connection() {
+  std::lock_guard lock(core_.mu);
+  core_.live.erase(this);
+  core_.changed.notify_all();
+}
+
+void Connection::start(ConnectionCore& core, tcp::socket socket) {
+  beast::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto remote = socket.remote_endpoint(ec);
+  std::shared_ptr<Connection> c(new Connection(core, std::move(socket)));
+  if (!ec) c->remoteAddr_ = formatRemote(remote);
+  {
+    std::lock_guard lock(core.mu);
+    core.live.emplace(c.get(), c);
+  }
+  asio::post(c->stream_.get_executor(), [c] { c->readNext(true); });
+}
+
+void Connection::closeIfIdle() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->state_ == State::idle) self->close();
+  });
+}
+
+void Connection::forceClose() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
+void Connection::close() {
+  if (closed_) return;
+  closed_ = true;
+  state_ = State::closed;
+  cancel_.cancel();
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+}
+
+void Connection::readNext(bool first) {
+  if (closed_) return;
+  if (core_.shuttingDown) {
+    close();
+    return;
+  }
+  state_ = State::idle;
+  if (buffer_.size() > 0) {
+    headerDeadline_ = std::chrono::steady_clock::now() + core_.options.headerTimeout;
+    readHeader();
+    return;
+  }
+  // Wait for the first byte of the next request: a new connection gets the
+  // header time-out for the whole header, a kept-alive one the idle time-out.
+  if (first) headerDeadline_ = std::chrono::steady_clock::now() + core_.options.headerTimeout;
+  stream_.expires_after(first ? std::chrono::steady_clock::duration(core_.options.headerTimeout)
+                              : std::chrono::steady_clock::duration(core_.options.idleTimeout));
+  stream_.async_read_some(buffer_.prepare(kScratchSize), [self = shared_from_this(), first](beast::error_code ec, std::size_t n) {
+    if (ec) {
+      self->close();
+      return;
+    }
+    self->buffer_.commit(n);
+    if (!first) self->headerDeadline_ = std::chrono::steady_clock::now() + self->core_.options.headerTimeout;
+    self->readHeader();
+  });
+}
+
+void Connection::readHeader() {
+  state_ = State::readingHeader;
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(core_.options.maxHeaderBytes, UINT32_MAX)));
+  parser_->body_limit(boost::none);
+  stream_.expires_at(headerDeadline_);
+  bhttp::async_read_header(stream_, buffer_, *parser_,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void Connection::onHeader(beast::error_code ec) {
+  if (closed_) return;
+  if (ec == bhttp::error::header_limit) {
+    replyAndClose(k431);
+    return;
+  }
+  if (ec) {
+    if (isParseError(ec)) {
+      replyAndClose(k400);
+    } else {
+      close();
+    }
+    return;
+  }
+  stream_.expires_never();
+  const auto& msg = parser_->get();
+  req_ = Request{};
+  req_.method.assign(msg.method_string());
+  req_.target.assign(msg.target());
+  if (!wire::parseTarget(req_.method, req_.target, req_)) {
+    replyAndClose(k400);
+    return;
+  }
+  req_.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& f : msg) req_.headers.add(f.name_string(), f.value());
+  if (req_.host.empty()) req_.host.assign(msg[bhttp::field::host]);
+  req_.remoteAddr = remoteAddr_;
+  bodyDone_ = parser_->is_done();
+  if (auto len = parser_->content_length()) {
+    declaredBody_ = static_cast<long long>(*len);
+  } else {
+    declaredBody_ = parser_->chunked() ? -1 : 0;
+  }
+  req_.contentLength = declaredBody_;
+  bodyFailed_ = false;
+  bodyRead_ = 0;
+  keepAlive_ = parser_->keep_alive();
+  expectContinue_ = !bodyDone_ && msg.version() >= 11 && equalsIgnoreCase(msg[bhttp::field::expect], "100-continue");
+  continueSent_ = false;
+  aborted_ = false;
+  closeAfter_ = false;
+  cancel_ = Context::background().withCancel();
+  req_.ctx = cancel_;
+  // The body source lives in this connection; the handle shares its ownership.
+  req_.body = std::shared_ptr<BodySource>(shared_from_this(), body_.get());
+  writer_->reset(req_.method == "HEAD", msg.version() == 10);
+  state_ = State::active;
+  ++exchange_;
+  if (bodyDone_) watchForDisconnect();
+  core_.pool.submit([self = shared_from_this()] { self->runHandler(); });
+}
+
+void Connection::runHandler() {
+  try {
+    core_.options.handler(*writer_, req_);
+  } catch (const AbortHandler&) {
+    aborted_ = true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "http: panic serving %s: %s\n", remoteAddr_.c_str(), e.what());
+    aborted_ = true;
+  } catch (...) {
+    std::fprintf(stderr, "http: panic serving %s: unknown exception\n", remoteAddr_.c_str());
+    aborted_ = true;
+  }
+  cancel_.cancel();
+  req_.body.reset();  // the handle shares this connection's ownership
+  if (!aborted_) {
+    closeAfter_ = mustClose() || writer_->requestsClose();
+    writer_->finish(closeAfter_);
+  }
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->afterHandler(); });
+}
+
+bool Connection::mustClose() const {
+  if (!keepAlive_ || core_.shuttingDown || bodyFailed_) return true;
+  if (bodyDone_) return false;
+  // The client may not send a body we never asked for; and a long unread
+  // rest is not worth reading just to keep the connection.
+  if (expectContinue_ && !continueSent_) return true;
+  return declaredBody_ < 0 || static_cast<unsigned long long>(declaredBody_) - bodyRead_ > kDrainBudget;
+}
+
+void Connection::afterHandler() {
+  if (closed_) return;
+  if (aborted_) {
+    close();
+    return;
+  }
+  std::string_view a = writer_->finalA(), b = writer_->finalB();
+  if (a.empty() && b.empty()) {
+    continueAfterReply();
+    return;
+  }
+  std::array<asio::const_buffer, 2> bufs{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size())};
+  stream_.expires_after(core_.options.ioStallTimeout);
+  asio::async_write(stream_, bufs, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) {
+      self->close();
+      return;
+    }
+    self->stream_.expires_never();
+    self->continueAfterReply();
+  });
+}
+
+void Connection::continueAfterReply() {
+  if (closeAfter_) {
+    if (bodyDone_) {
+      close();
+    } else {
+      lingerAndClose();
+    }
+    return;
+  }
+  if (!bodyDone_) {
+    drainThenContinue(kDrainBudget);
+    return;
+  }
+  readNext(false);
+}
+
+void Connection::drainThenContinue(std::size_t budget) {
+  std::string& scratch = writer_->scratch();
+  scratch.resize(kScratchSize);
+  auto& b = parser_->get().body();
+  b.data = scratch.data();
+  b.size = scratch.size();
+  b.more = true;
+  stream_.expires_after(core_.options.ioStallTimeout);
+  bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this(), budget](beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      self->close();
+      return;
+    }
+    std::size_t got = kScratchSize - self->parser_->get().body().size;
+    if (self->parser_->is_done()) {
+      self->bodyDone_ = true;
+      self->readNext(false);
+    } else if (got >= budget) {
+      self->close();
+    } else {
+      self->drainThenContinue(budget - got);
+    }
+  });
+}
+
+void Connection::replyAndClose(std::string_view wholeReply) {
+  state_ = State::closed;
+  stream_.expires_after(core_.options.ioStallTimeout);
+  asio::async_write(stream_, asio::buffer(wholeReply.data(), wholeReply.size()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->close();
+                      } else {
+                        self->lingerAndClose();
+                      }
+                    });
+}
+
+// Half-closes and reads what the client still sends for a moment, so that
+// closing with unread data does not reset the connection before the client
+// has read the reply.
+void Connection::lingerAndClose() {
+  if (closed_) return;
+  state_ = State::closed;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  buffer_.consume(buffer_.size());
+  stream_.expires_after(kLinger);
+  lingerRead();
+}
+
+void Connection::lingerRead() {
+  stream_.async_read_some(buffer_.prepare(kScratchSize), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) {
+      self->close();
+      return;
+    }
+    self->lingerRead();
+  });
+}
+
+void Connection::watchForDisconnect() {
+  if (watching_ || closed_) return;
+  watching_ = true;
+  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), exchange = exchange_](beast::error_code ec) {
+    self->watching_ = false;
+    if (ec == asio::error::operation_aborted || self->closed_ || self->state_ != State::active) return;
+    if (exchange != self->exchange_) {
+      if (self->bodyDone_) self->watchForDisconnect();
+      return;
+    }
+    beast::error_code aec;
+    std::size_t available = self->stream_.socket().available(aec);
+    // Readable with nothing to read: the client closed its side.
+    if (ec || aec || available == 0) self->cancel_.cancel();
+  });
+}
+
+template <class Op>
+long Connection::runOnStrand(Op op) {
+  {
+    std::lock_guard lock(syncMu_);
+    syncDone_ = false;
+  }
+  asio::post(stream_.get_executor(), std::move(op));
+  std::unique_lock lock(syncMu_);
+  syncCv_.wait(lock, [&] { return syncDone_; });
+  return syncResult_;
+}
+
+void Connection::completeSync(long result) {
+  std::lock_guard lock(syncMu_);
+  syncResult_ = result;
+  syncDone_ = true;
+  syncCv_.notify_one();
+}
+
+long Connection::readBodySync(char* buf, std::size_t n) {
+  if (bodyDone_) return 0;
+  if (bodyFailed_) return -1;
+  if (n == 0) return 0;
+  return runOnStrand([this, buf, n] { startBodyRead(buf, n); });
+}
+
+void Connection::startBodyRead(char* buf, std::size_t n) {
+  if (closed_) {
+    bodyFailed_ = true;
+    completeSync(-1);
+    return;
+  }
+  if (expectContinue_ && !continueSent_) {
+    continueSent_ = true;
+    static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(core_.options.ioStallTimeout);
+    asio::async_write(stream_, asio::buffer(k100.data(), k100.size()),
+                      [self = shared_from_this(), buf, n](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                          self->bodyFailed_ = true;
+                          self->cancel_.cancel();
+                          self->completeSync(-1);
+                          return;
+                        }
+                        self->readBodyChunk(buf, n);
+                      });
+    return;
+  }
+  readBodyChunk(buf, n);
+}
+
+void Connection::readBodyChunk(char* buf, std::size_t n) {
+  auto& b = parser_->get().body();
+  b.data = buf;
+  b.size = n;
+  b.more = true;
+  stream_.expires_after(core_.options.ioStallTimeout);
+  bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this(), buf, n](beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      self->bodyFailed_ = true;
+      self->cancel_.cancel();
+      self->completeSync(-1);
+      return;
+    }
+    self->stream_.expires_never();
+    std::size_t got = n - self->parser_->get().body().size;
+    if (self->parser_->is_done()) {
+      self->bodyDone_ = true;
+      self->watchForDisconnect();
+    } else if (got == 0) {
+      self->readBodyChunk(buf, n);  // only chunk framing was parsed
+      return;
+    }
+    self->bodyRead_ += got;
+    self->completeSync(static_cast<long>(got));
+  });
+}
+
+bool Connection::writeSync(std::string_view head, std::string_view a, std::string_view b, bool chunked) {
+  std::array<asio::const_buffer, 7> bufs;
+  std::size_t count = 0;
+  std::array<std::array<char, 20>, 2> sizes;
+  auto add = [&](std::string_view s) {
+    if (!s.empty()) bufs[count++] = asio::buffer(s.data(), s.size());
+  };
+  add(head);
+  std::size_t i = 0;
+  for (std::string_view piece : {a, b}) {
+    if (piece.empty()) continue;
+    if (!chunked) {
+      add(piece);
+      continue;
+    }
+    auto& sz = sizes[i++];
+    auto [end, _] = std::to_chars(sz.data(), sz.data() + sz.size() - 2, piece.size(), 16);
+    *end++ = '\r';
+    *end++ = '\n';
+    add({sz.data(), static_cast<std::size_t>(end - sz.data())});
+    add(piece);
+    add("\r\n");
+  }
+  if (count == 0) return true;
+  std::span<const asio::const_buffer> seq(bufs.data(), count);
+  long ok = runOnStrand([this, seq] {
+    if (closed_) {
+      completeSync(0);
+      return;
+    }
+    stream_.expires_after(core_.options.ioStallTimeout);
+    asio::async_write(stream_, seq, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->cancel_.cancel();
+        self->completeSync(0);
+        return;
+      }
+      self->stream_.expires_never();
+      self->completeSync(1);
+    });
+  });
+  return ok != 0;
+}
+
+}  // namespace ostrel::platform::http

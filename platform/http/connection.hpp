@@ -1,0 +1,124 @@
+// One server connection: reads requests with Beast on its strand, runs each
+// request's handler on the worker pool, and writes the reply. Internal to the
+// server (server.cpp); not part of the public interface.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/http/handler.hpp"
+#include "platform/http/server.hpp"
+#include "platform/http/worker_pool.hpp"
+
+namespace ostrel::platform::http {
+
+class Connection;
+
+// What every connection of one server shares. Outlives its connections: the
+// server waits until `live` is empty before destroying it.
+struct ConnectionCore {
+  explicit ConnectionCore(ServerOptions opts) : options(std::move(opts)), pool(options.maxWorkers) {}
+
+  const ServerOptions options;
+  WorkerPool pool;
+  std::atomic<bool> shuttingDown{false};
+
+  std::mutex mu;
+  std::condition_variable changed;  // notified when a connection goes away
+  std::unordered_map<const Connection*, std::weak_ptr<Connection>> live;
+
+  std::vector<std::shared_ptr<Connection>> liveConnections();
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Registers the connection with `core` and starts reading requests.
+  static void start(ConnectionCore& core, boost::asio::ip::tcp::socket socket);
+  ~Connection();
+
+  // Shutdown: closes the connection when it waits for a next request.
+  void closeIfIdle();
+  // Closes the connection now, cancelling a running request's context.
+  void forceClose();
+
+ private:
+  class Writer;
+  class Body;
+  enum class State { idle, readingHeader, active, closed };
+  using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+  using ErrorCode = boost::beast::error_code;
+
+  Connection(ConnectionCore& core, boost::asio::ip::tcp::socket socket);
+
+  // Strand side.
+  void readNext(bool first);
+  void readHeader();
+  void onHeader(ErrorCode ec);
+  void afterHandler();
+  void continueAfterReply();
+  void drainThenContinue(std::size_t budget);
+  void replyAndClose(std::string_view wholeReply);
+  void lingerAndClose();
+  void lingerRead();
+  void watchForDisconnect();
+  void startBodyRead(char* buf, std::size_t n);
+  void readBodyChunk(char* buf, std::size_t n);
+  void close();
+
+  // Worker side.
+  void runHandler();
+  bool mustClose() const;
+  long readBodySync(char* buf, std::size_t n);
+  // Sends `head` (may be empty) then `a` and `b`, each framed as a chunk when
+  // `chunked`. False when the client is gone.
+  bool writeSync(std::string_view head, std::string_view a, std::string_view b, bool chunked);
+  template <class Op>
+  long runOnStrand(Op op);
+  void completeSync(long result);
+
+  ConnectionCore& core_;
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::string remoteAddr_;
+  State state_ = State::idle;
+  std::chrono::steady_clock::time_point headerDeadline_;
+  unsigned long exchange_ = 0;  // counts requests, so stale disconnect watches are ignored
+  bool watching_ = false;
+  bool closed_ = false;
+  Context cancel_ = Context::background();  // the running request's own cancellation
+
+  // The current exchange. Only the worker touches these while the handler
+  // runs; the strand takes them back when it has returned.
+  Request req_;
+  std::unique_ptr<Writer> writer_;
+  std::unique_ptr<Body> body_;
+  bool keepAlive_ = false;
+  bool expectContinue_ = false;
+  bool continueSent_ = false;
+  bool bodyDone_ = false;
+  bool bodyFailed_ = false;
+  long long declaredBody_ = -1;  // Content-Length of the request, -1 when chunked
+  unsigned long long bodyRead_ = 0;
+  bool aborted_ = false;
+  bool closeAfter_ = false;
+
+  // Hand-over of one strand operation started by the worker.
+  std::mutex syncMu_;
+  std::condition_variable syncCv_;
+  bool syncDone_ = false;
+  long syncResult_ = 0;
+};
+
+}  // namespace ostrel::platform::http

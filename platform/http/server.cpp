@@ -1,0 +1,223 @@
+#include "platform/http/server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/http/connection.hpp"
+
+namespace ostrel::platform::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct ListenTarget {
+  std::string host;  // empty: every address
+  unsigned short port = 0;
+};
+
+std::optional<ListenTarget> splitHostPort(std::string_view addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  ListenTarget t;
+  std::string_view host = addr.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string_view::npos) return std::nullopt;
+  t.host = std::string(host);
+  std::string_view port = addr.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  t.port = static_cast<unsigned short>(value);
+  return t;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(ServerOptions options) : core(std::move(options)) {}
+
+  ConnectionCore core;
+  asio::io_context ioc;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> retryTimer;
+  std::vector<std::thread> ioThreads;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  std::mutex mu;
+  std::condition_variable stateChanged;
+  bool serving = false;
+  bool closed = false;
+
+  Error bindAcceptor(const tcp::endpoint& ep, bool dualStack) {
+    boost::system::error_code ec;
+    tcp::acceptor a(ioc);
+    if (a.open(ep.protocol(), ec)) return Error("socket: " + ec.message());
+    a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (dualStack) a.set_option(asio::ip::v6_only(false), ec);
+    if (a.bind(ep, ec)) return Error("bind: " + ec.message());
+    if (a.listen(asio::socket_base::max_listen_connections, ec)) return Error("listen: " + ec.message());
+    acceptor.emplace(std::move(a));
+    return {};
+  }
+
+  Error listen() {
+    const std::string& addr = core.options.addr;
+    auto target = splitHostPort(addr);
+    if (!target) return Error("listen tcp " + addr + ": address " + addr + ": missing port in address");
+    Error err;
+    if (target->host.empty()) {
+      err = bindAcceptor(tcp::endpoint(tcp::v6(), target->port), true);
+      if (err) err = bindAcceptor(tcp::endpoint(tcp::v4(), target->port), false);
+    } else {
+      boost::system::error_code ec;
+      auto ip = asio::ip::make_address(target->host, ec);
+      if (ec) {
+        tcp::resolver resolver(ioc);
+        auto results = resolver.resolve(target->host, std::to_string(target->port), ec);
+        if (ec || results.empty()) return Error("listen tcp " + addr + ": lookup " + target->host + ": " + ec.message());
+        ip = results.begin()->endpoint().address();
+      }
+      err = bindAcceptor(tcp::endpoint(ip, target->port), false);
+    }
+    if (err) return Error::wrap("listen tcp " + addr, err);
+    return {};
+  }
+
+  void accept() {
+    acceptor->async_accept(asio::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+      if (ec) {
+        // Out of descriptors or a transient failure: try again shortly.
+        retryTimer->expires_after(std::chrono::milliseconds(50));
+        retryTimer->async_wait([this](boost::system::error_code) {
+          if (acceptor->is_open()) accept();
+        });
+        return;
+      }
+      if (core.shuttingDown) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return;
+      }
+      Connection::start(core, std::move(socket));
+      accept();
+    });
+  }
+
+  void closeAcceptor() {
+    asio::post(ioc, [this] {
+      boost::system::error_code ec;
+      if (acceptor) acceptor->close(ec);
+      if (retryTimer) retryTimer->cancel();
+    });
+  }
+
+  // Stops serve() and refuses new connections. True when serve() had started.
+  bool markClosed() {
+    core.shuttingDown = true;
+    bool started;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      started = serving;
+    }
+    stateChanged.notify_all();
+    return started;
+  }
+
+  bool waitForConnections(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(core.mu);
+    return core.changed.wait_until(lock, deadline, [&] { return core.live.empty(); });
+  }
+
+  void stopIo() {
+    work.reset();
+    ioc.stop();
+    for (auto& t : ioThreads) t.join();
+    ioThreads.clear();
+  }
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() {
+  Impl& s = *impl_;
+  if (s.markClosed()) {
+    s.closeAcceptor();
+    for (auto& c : s.core.liveConnections()) c->forceClose();
+    // Handlers see their context cancelled; every connection ends once its
+    // handler has returned.
+    std::unique_lock lock(s.core.mu);
+    s.core.changed.wait(lock, [&] { return s.core.live.empty(); });
+  }
+  s.stopIo();
+}
+
+const Error& Server::errClosed() {
+  static const Error e("http: Server closed");
+  return e;
+}
+
+Error Server::listen() {
+  if (impl_->acceptor) return Error("http: Server already listening");
+  return impl_->listen();
+}
+
+unsigned short Server::port() const {
+  if (!impl_->acceptor) return 0;
+  boost::system::error_code ec;
+  auto ep = impl_->acceptor->local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+Error Server::serve() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.closed) return errClosed();
+    if (!s.acceptor) return Error("http: Server not listening");
+    if (s.serving) return Error("http: Server already serving");
+    s.serving = true;
+    s.retryTimer.emplace(s.ioc);
+    s.work.emplace(s.ioc.get_executor());
+    s.accept();
+    std::size_t n = std::max<std::size_t>(1, s.core.options.ioThreads);
+    for (std::size_t i = 0; i < n; ++i) s.ioThreads.emplace_back([&s] { s.ioc.run(); });
+  }
+  std::unique_lock lock(s.mu);
+  s.stateChanged.wait(lock, [&] { return s.closed; });
+  return errClosed();
+}
+
+Error Server::listenAndServe() {
+  if (Error err = listen()) return err;
+  return serve();
+}
+
+Error Server::shutdown(std::chrono::milliseconds timeout) {
+  Impl& s = *impl_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (!s.markClosed()) return {};
+  s.closeAcceptor();
+  for (auto& c : s.core.liveConnections()) c->closeIfIdle();
+  if (s.waitForConnections(deadline)) return {};
+  for (auto& c : s.core.liveConnections()) c->forceClose();
+  return Error("context deadline exceeded");
+}
+
+}  // namespace ostrel::platform::http
