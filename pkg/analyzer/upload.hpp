@@ -1,0 +1,40 @@
+// The work behind the workload upload route, after the form is read: a
+// private temporary directory per upload, the upload saved in it, archives
+// unpacked safely and checked, then the analysis. The directory and all it
+// holds are removed before analyzeUpload returns, on every path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/analyzer/archive.hpp"
+#include "pkg/analyzer/detect.hpp"
+#include "platform/context/context.hpp"
+#include "platform/multipart/multipart.hpp"
+
+namespace ostrel::analyzer {
+
+struct UploadOptions {
+  std::string tempRoot;  // where the "jorv-analyze-*" directory is made; empty: the system temporary directory
+  ExtractLimits limits;
+};
+
+// The reply to give: `result` on success (status 200), else status, code and
+// message of the error envelope. `logLine` is a line for the process log, or "".
+struct UploadReply {
+  int status = 200;
+  std::string code;
+  std::string message;
+  std::string logLine;
+  std::optional<AnalysisResult> result;
+};
+
+// The name the upload is saved under: the last element of the client's file
+// name; "upload" when that is empty, ".", ".." or "/".
+std::string savedName(std::string_view clientFileName);
+
+UploadReply analyzeUpload(const platform::Context& ctx, const platform::multipart::FilePart& upload,
+                          const UploadOptions& options = {});
+
+}  // namespace ostrel::analyzer
