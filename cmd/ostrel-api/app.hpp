@@ -6,6 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "internal/audit/audit.hpp"
+#include "internal/audit/handler.hpp"
+#include "internal/metering/metering.hpp"
+#include "internal/workspace/workspace.hpp"
 #include "pkg/metrics/metrics.hpp"
 #include "platform/http/router.hpp"
 
@@ -20,7 +24,11 @@ struct App {
   bool verbose = false;
 
   // Long-lived components, in the order they are built (buildApp).
+  std::unique_ptr<metering::Meter> usageMeter;
+  std::unique_ptr<workspace::Store> workspaceStore;  // JORV_WORKSPACE_DIR
   std::unique_ptr<metrics::Collector> metricsCollector;
+  std::shared_ptr<audit::Logger> auditLogger;
+  std::unique_ptr<audit::Handler> auditHandler;  // serves auditLogger
 
   // The root router with the global chain and every route (buildRouter).
   std::unique_ptr<platform::http::Router> router;

@@ -3,6 +3,8 @@
 // routes without a tier.
 #include "cmd/ostrel-api/app.hpp"
 #include "cmd/ostrel-api/middleware.hpp"
+#include "cmd/ostrel-api/service_docs.hpp"
+#include "cmd/ostrel-api/workspace_routes.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
 
 namespace ostrel::app {
@@ -11,6 +13,11 @@ void buildRouter(App& a) {
   a.router = std::make_unique<platform::http::Router>();
   auto& root = *a.router;
   for (auto& m : globalChain(*a.metricsCollector)) root.use(std::move(m));
+
+  const ServiceDocs docs = loadServiceDocs(a.version);
+  root.get("/", handleRoot(docs));
+  root.get("/health", handleHealth(docs, [] { return std::chrono::system_clock::now(); }));
+  root.get("/version", handleVersion(docs));
 
   auto& api = root.mount("/api/v1");
 
@@ -23,9 +30,15 @@ void buildRouter(App& a) {
   // Group 4, tier secrets.
   // Group 5, tier workspace.
   auto& workspace = api.group({ratelimit::Middleware(ratelimit::TierWorkspace)});
-  (void)workspace;
+  workspace.get("/workspace", handleGetWorkspace(*a.workspaceStore, *a.usageMeter));
+  workspace.get("/workspace/manifests", handleListWorkspaceManifests(*a.workspaceStore));
+  workspace.put("/workspace/settings", handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger));
 
   // Routes without a tier.
+  api.get("/metering/stats", handleUsageStats(*a.usageMeter));
+  a.auditHandler->RegisterRoutes(api);
+  api.get("/info", handleInfo(docs));
+  api.get("/ai-integration", handleAIIntegration());
 }
 
 }  // namespace ostrel::app

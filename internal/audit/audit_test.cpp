@@ -4,6 +4,9 @@
 
 #include "internal/auth/auth.hpp"
 #include "platform/http/recorder.hpp"
+#include "platform/log/log.hpp"
+
+#include <sstream>
 
 namespace ostrel::audit {
 namespace {
@@ -129,6 +132,23 @@ TEST(EntryTest, EchoLine) {
             R"([audit] seq=3 action=workspace.settings outcome=success actor=ws-1 ip=10.0.0.1 resource=workspace/ws-1 detail="say \"hi\"\n")");
   Entry bare{.id = 4, .action = "x", .outcome = "failure", .actorId = "anonymous"};
   EXPECT_EQ(formatEchoLine(bare), R"([audit] seq=4 action=x outcome=failure actor=anonymous ip= resource=/ detail="")");
+}
+
+TEST(LoggerTest, EchoesEachEventToTheProcessLog) {
+  std::ostringstream captured;
+  const auto previous = platform::log::output();
+  platform::log::setOutput(platform::log::streamOutput(captured));
+  Logger echoing(10, true, steppingClock());
+  echoing.Record("a.b", "success", "ws-1", "10.0.0.1", "", "", "x", {});
+  Logger quiet(10, false, steppingClock());
+  quiet.Record("c.d", "success", "ws-1", "10.0.0.1", "", "", "y", {});
+  platform::log::setOutput(previous);
+
+  const std::string text = captured.str();
+  EXPECT_NE(text.find(" [audit] seq=1 action=a.b outcome=success actor=ws-1 ip=10.0.0.1 resource=/ detail=\"x\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("c.d"), std::string::npos);
 }
 
 TEST(StatsTest, EmptyLogEncodesEmptyObjects) {
