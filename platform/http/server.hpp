@@ -27,7 +27,7 @@ namespace ostrel::platform::http {
 
 struct ServerOptions {
   std::string addr = ":8090";  // "host:port"; empty host = every address (dual-stack); port 0 = any free port
-  Handler handler;
+  Handler handler{};
   std::size_t ioThreads = 2;
   std::size_t maxWorkers = 512;  // cap of the handler worker pool
   std::chrono::seconds headerTimeout{10};

@@ -36,15 +36,15 @@ unsigned short freePort();
 std::string builtBinaryPath();
 
 struct ProcessOptions {
-  std::vector<std::string> args;                            // arguments after the program name
-  std::vector<std::pair<std::string, std::string>> env;     // added to (or replacing) PATH, HOME, TMPDIR
-  std::string binary;                                       // empty: builtBinaryPath()
+  std::vector<std::string> args{};                          // arguments after the program name
+  std::vector<std::pair<std::string, std::string>> env{};   // added to (or replacing) PATH, HOME, TMPDIR
+  std::string binary{};                                     // empty: builtBinaryPath()
   bool pipeStdin = false;                                   // feed standard input through writeStdin()
 };
 
 class BinaryProcess {
  public:
-  explicit BinaryProcess(ProcessOptions options);
+  explicit BinaryProcess(ProcessOptions options = {});
   ~BinaryProcess();
   BinaryProcess(const BinaryProcess&) = delete;
   BinaryProcess& operator=(const BinaryProcess&) = delete;
@@ -76,6 +76,7 @@ class BinaryProcess {
 
  private:
   ProcessOptions options_;
+  std::filesystem::path root_;  // holds dir_ and the output files
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   int stdinFd_ = -1;

@@ -20,8 +20,8 @@ namespace ostrel::tests::kit {
 
 struct FetchOptions {
   std::string method = "GET";
-  std::vector<std::pair<std::string, std::string>> headers;  // sent as given, in order
-  std::string body;                                          // sent when non-empty (or when sendBody)
+  std::vector<std::pair<std::string, std::string>> headers{};  // sent as given, in order
+  std::string body{};                                        // sent when non-empty (or when sendBody)
   bool sendBody = false;                                     // send `body` even when it is empty
   std::chrono::milliseconds timeout{10000};                  // whole exchange
 };

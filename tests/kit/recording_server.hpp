@@ -34,8 +34,8 @@ struct RecordedRequest {
 
 struct CannedReply {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // sent as given
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};  // sent as given
+  std::string body{};
   std::chrono::milliseconds delay{0};  // wait before answering (cut short when the server stops)
   bool closeWithoutAnswer = false;     // drop the connection instead of answering
   std::size_t hugeBodyBytes = 0;       // when > 0: a body of this many 'x' bytes instead of `body`

@@ -1,0 +1,136 @@
+#include "tests/kit/fetch.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+
+namespace ostrel::tests::kit {
+
+namespace {
+
+void initCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* headers = static_cast<platform::http::Headers*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    *headers = {};  // a new (possibly interim) response begins
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers->add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+}  // namespace
+
+FetchResult fetch(const std::string& url, const FetchOptions& options) {
+  initCurl();
+  FetchResult result;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) {
+    result.error = "curl_easy_init failed";
+    return result;
+  }
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &result.headers);
+  if (options.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (options.method != "GET" || !options.body.empty() || options.sendBody) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, options.method.c_str());
+  }
+  if (!options.body.empty() || options.sendBody) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, options.body.data());
+  }
+  curl_slist* list = curl_slist_append(nullptr, "Expect:");
+  for (const auto& [name, value] : options.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(list);
+  if (rc != CURLE_OK) {
+    result.error = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    result.status = 0;
+    return result;
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  result.status = static_cast<int>(status);
+  return result;
+}
+
+std::string rawExchange(unsigned short port, std::string_view bytes, std::chrono::milliseconds timeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::string out;
+  std::size_t written = 0;
+  bool canWrite = true;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Read while writing, so a server that answers early (and stops reading)
+  // cannot leave both sides blocked.
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, static_cast<short>(POLLIN | (canWrite && written < bytes.size() ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[16384];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (p.revents & POLLOUT) {
+      ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        canWrite = false;
+      } else {
+        written += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace ostrel::tests::kit
