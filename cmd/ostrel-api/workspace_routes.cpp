@@ -2,6 +2,7 @@
 
 #include "cmd/ostrel-api/json_reply.hpp"
 #include "internal/auth/auth.hpp"
+#include "platform/log/log.hpp"
 #include "platform/timefmt/timefmt.hpp"
 
 namespace ostrel::app {
@@ -94,6 +95,7 @@ http::Handler handleUpdateWorkspaceSettings(workspace::Store& store, audit::Logg
 
     auto info = store.UpdateSettings(ws->id, *settings);
     if (!info) {
+      platform::log::printf("WARN: workspace: settings of {} not saved: {}", ws->id, info.error());
       auditLog.RecordFromRequest(r, "workspace.settings", "failure", "workspace", ws->id, "settings update failed", {});
       return writeJSONError(w, 500, "INTERNAL", "Failed to update settings");
     }
