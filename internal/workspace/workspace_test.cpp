@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace ostrel::workspace {
 namespace {
@@ -120,6 +121,18 @@ TEST_F(StoreTest, ManifestListKeepsTheNewestHundred) {
   EXPECT_EQ(list.back().confidence, 90);
   EXPECT_EQ(list.back().convertedAt, kT0);
   EXPECT_TRUE(store->ListManifests("ws-other").empty());
+}
+
+TEST_F(StoreTest, ConcurrentRecordsAreNeverLost) {
+  auto store = open();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) EXPECT_FALSE(store->RecordManifest("ws-1", manifest(t * 100 + i)));
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(store->ListManifests("ws-1").size(), 80u);
 }
 
 TEST_F(StoreTest, ManifestListFileForm) {
