@@ -1,14 +1,12 @@
 #include "tests/kit/fetch.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include "tests/kit/raw_connection.hpp"
 
 namespace ostrel::tests::kit {
 
@@ -92,45 +90,12 @@ FetchResult fetch(const std::string& url, const FetchOptions& options) {
 }
 
 std::string rawExchange(unsigned short port, std::string_view bytes, std::chrono::milliseconds timeout) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return {};
-  }
-  std::string out;
-  std::size_t written = 0;
-  bool canWrite = true;
+  auto conn = RawConnection::open(port);
+  if (!conn) return {};
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  // Read while writing, so a server that answers early (and stops reading)
-  // cannot leave both sides blocked.
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, static_cast<short>(POLLIN | (canWrite && written < bytes.size() ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buf[16384];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (p.revents & POLLOUT) {
-      ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0) {
-        canWrite = false;
-      } else {
-        written += static_cast<std::size_t>(n);
-      }
-    }
-  }
-  ::close(fd);
-  return out;
+  conn->send(bytes, timeout);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return conn->readToClose(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace ostrel::tests::kit
