@@ -1,0 +1,22 @@
+// Reading the first JSON value of a request body that was read under a size
+// limit (Request::readBody), telling a body cut off by the limit from one
+// that is malformed before it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http/handler.hpp"
+
+namespace ostrel::app {
+
+enum class BodyScan {
+  ok,        // the first value is complete within the bytes read (even when the body went on past the limit)
+  tooLarge,  // the first value runs past the limit
+  invalid,   // a syntax error before the limit, an empty body, or a failed read
+};
+
+// Scans the first JSON value of `body`, passing its events to `sax` (nullptr:
+// syntax check only). Bytes after the first value are not looked at.
+BodyScan scanLimitedBody(const platform::http::BodyResult& body, nlohmann::json_sax<nlohmann::json>* sax);
+
+}  // namespace ostrel::app
