@@ -1,0 +1,148 @@
+#include "pkg/aicompliance/emitter.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "pkg/aicompliance/envelope.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/strfmt/strfmt.hpp"
+
+namespace ostrel::aicompliance {
+namespace {
+
+constexpr const char* kDisableEnv = "JORV_AI_COMPLIANCE_DISABLE";
+constexpr const char* kURLEnv = "JORV_OSTREL_TL_URL";
+constexpr const char* kSigningKeyEnv = "JORV_OSTREL_TL_SIGNING_KEY";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
+}
+
+bool trueWord(std::string_view s) {
+  std::string t = trim(s);
+  for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t == "1" || t == "on" || t == "yes" || t == "true";
+}
+
+std::once_flag ephemeralWarning;
+
+Signer newSigner(const platform::log::Logger& log, const std::string& keyPath) {
+  if (!keyPath.empty()) {
+    auto loaded = Signer::loadPEM(keyPath);
+    if (loaded) {
+      log.printf("aicompliance: loaded Ed25519 signing key from {} (keyID={})", keyPath, loaded->keyID());
+      return std::move(*loaded);
+    }
+    log.printf("aicompliance: WARNING: could not load signing key {} ({}) — using ephemeral key", keyPath,
+               loaded.error());
+  } else {
+    std::call_once(ephemeralWarning, [&] {
+      log.printf(
+          "aicompliance: WARNING: {} not set — using an EPHEMERAL Ed25519 key. TL will not accept signed rows above "
+          "trust=dev until this key is registered as a trust anchor. Provision a durable key in BR-operated "
+          "deployments.",
+          kSigningKeyEnv);
+    });
+  }
+  auto generated = Signer::generate();
+  if (!generated) {
+    log.printf("aicompliance: generate ephemeral ed25519 key: {}", generated.error());
+    std::exit(1);
+  }
+  return std::move(*generated);
+}
+
+}  // namespace
+
+EmitterSettings EmitterSettings::fromEnv() {
+  EmitterSettings s;
+  s.disable = env(kDisableEnv);
+  s.url = env(kURLEnv);
+  s.token = env("JORV_OSTREL_TL_TOKEN");
+  s.signingKey = env(kSigningKeyEnv);
+  char host[HOST_NAME_MAX + 1] = {};
+  if (gethostname(host, sizeof host - 1) == 0) s.hostname = host;
+  return s;
+}
+
+std::shared_ptr<const Emitter> Emitter::New(platform::log::Logger logger, const EmitterSettings& settings) {
+  std::shared_ptr<Emitter> e(new Emitter(std::move(logger)));
+  const auto& log = e->logger_;
+  if (trueWord(settings.disable)) {
+    log.printf("aicompliance: disabled via {}", kDisableEnv);
+    return e;
+  }
+  // Trimmed like the start-up gate trims it, so both agree on "set".
+  std::string url = trim(settings.url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.empty()) {
+    log.printf("aicompliance: {} not set — AI-action attestation disabled (labels + oversight still enforced)",
+               kURLEnv);
+    return e;
+  }
+  e->url_ = std::move(url);
+  e->token_ = settings.token;
+  e->nodeID_ = settings.hostname.empty() ? "jorv-ostrel-unknown" : settings.hostname;
+  e->signer_ = newSigner(log, settings.signingKey);
+  e->timeout_ = settings.timeout;
+  e->enabled_ = true;
+  log.printf("aicompliance: AI-action attestation ENABLED (url={} scheme={} keyID={})", e->url_, kScheme,
+             e->signer_->keyID());
+  return e;
+}
+
+Emitter::PublicKey Emitter::SignerPublicKey() const {
+  if (!signer_) return {};
+  return {platform::crypto::base64Encode(signer_->publicKey()), signer_->keyID()};
+}
+
+EmitResult Emitter::Emit(const platform::Context& ctx, const Record& rec) const {
+  using platform::strfmt::quote;
+  EmitResult result;
+  Predicate predicate = buildPredicate(nodeID_, rec);
+  if (auto err = Validate(predicate)) {
+    logger_.printf("aicompliance: WARNING: invalid ai-action predicate for method={}: {} (not emitted)",
+                   quote(rec.Method), err);
+    result.Err = err;
+    return result;
+  }
+  if (IsStateful(predicate.action.type) && predicate.on_behalf_of &&
+      predicate.on_behalf_of->principal.type == "unauthenticated") {
+    logger_.printf(
+        "aicompliance: COMPLIANCE WARNING: state-changing action {} emitted with an UNVERIFIED principal — TL will "
+        "REJECT it (no verified authority); surfaced, not dropped",
+        quote(predicate.action.type));
+  }
+  auto digest = canonicalDigest(predicate);
+  if (!enabled_) {
+    if (digest) result.PredicateDigest = digest->text;
+    return result;
+  }
+  if (!digest) {
+    logger_.printf("aicompliance: WARNING: canonicalize failed for method={}: {} (fail-open)", quote(rec.Method),
+                   digest.error());
+    result.Err = digest.error();
+    return result;
+  }
+  result.PredicateDigest = digest->text;
+  result.SubjectDigest = subjectDigest(rec);
+  auto envelope = buildEnvelope(predicate, *digest, result.SubjectDigest, *signer_, nodeID_);
+  if (!envelope) {
+    logger_.printf("aicompliance: WARNING: marshal envelope failed: {} (fail-open)", envelope.error());
+    result.Err = envelope.error();
+    return result;
+  }
+  return post(ctx, rec, std::move(result), std::move(*envelope));
+}
+
+}  // namespace ostrel::aicompliance
