@@ -1,0 +1,74 @@
+// Outbound HTTP over libcurl.
+//
+//   httpclient::Client ledger({.timeout = 10s, .maxBody = 32 << 20, .truncateBody = true});
+//   auto r = ledger.send(ctx, {.method = "POST", .url = base + "/v1/artifacts", .headers = h, .body = json});
+//   if (!r) return r.error();        // Post "http://...": <reason>
+//   if (r->status / 100 != 2) ...
+//
+// - Only http and https URLs, also when following redirects; redirects are
+//   followed (at most 10) only when the client is built to follow them.
+// - Time limit of one call: the smaller of the client's timeout and the time
+//   the Context has left. A cancelled Context stops the transfer within about
+//   a second. Failures name the cause: "context deadline exceeded",
+//   "context canceled", "Client.Timeout exceeded".
+// - The response body is capped at maxBody bytes: a longer body is an error,
+//   or, with truncateBody, cut at the cap and flagged.
+// - Only the headers given are sent (curl adds no Accept, Content-Type or
+//   Expect of its own); a header name or value with a line break is refused.
+// - A Client is cheap to copy and safe to use from many threads; copies share
+//   a small pool of connections.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/context/context.hpp"
+#include "platform/errors/result.hpp"
+#include "platform/http/headers.hpp"
+
+namespace ostrel::platform::httpclient {
+
+inline const Error kDeadlineExceeded("context deadline exceeded");
+inline const Error kCanceled("context canceled");
+inline const Error kClientTimeout("Client.Timeout exceeded");
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  http::Headers headers{};
+  std::string body{};  // sent when non-empty
+};
+
+struct Response {
+  int status = 0;
+  http::Headers headers;  // of the final response
+  std::string body;
+  bool truncated = false;  // body cut at maxBody (truncateBody only)
+};
+
+struct ClientOptions {
+  std::chrono::milliseconds timeout{0};  // whole exchange; 0: only the Context limits it
+  std::size_t maxBody = 32u << 20;
+  bool truncateBody = false;
+  bool followRedirects = false;
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+
+  // One exchange. The error value is a transport failure (any HTTP status is
+  // a Response): `<Method> "<url>": <reason>`.
+  Result<Response> send(const Context& ctx, const Request& request) const;
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  struct Pool;
+  ClientOptions options_;
+  std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace ostrel::platform::httpclient

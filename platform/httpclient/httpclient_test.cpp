@@ -1,0 +1,267 @@
+#include "platform/httpclient/httpclient.hpp"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace ostrel::platform::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback HTTP/1.1 server: records each request's head and body and
+// answers with the bytes `answer` returns, then closes the connection.
+class RawServer {
+ public:
+  struct Received {
+    std::string head;  // request line and header fields
+    std::string body;
+  };
+  using Answer = std::function<std::string(const Received&)>;
+
+  explicit RawServer(Answer answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string url(std::string_view path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::vector<Received> received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      serve(conn);
+      ::close(conn);
+    }
+  }
+
+  void serve(int conn) {
+    std::string data;
+    char buf[4096];
+    std::size_t headEnd;
+    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    Received r{data.substr(0, headEnd + 2), data.substr(headEnd + 4)};
+    std::size_t length = 0;
+    if (const auto at = r.head.find("Content-Length: "); at != std::string::npos) length = std::stoul(r.head.substr(at + 16));
+    while (r.body.size() < length) {
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      r.body.append(buf, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mu_);
+      received_.push_back(r);
+    }
+    const std::string reply = answer_(r);
+    for (std::size_t sent = 0; sent < reply.size();) {
+      const ssize_t n = ::send(conn, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  Answer answer_;
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<Received> received_;
+  std::thread thread_;
+};
+
+std::string reply(int status, std::string_view headers, std::string_view body) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + std::string(headers) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+TEST(Client, SendsExactlyWhatItIsGiven) {
+  RawServer server([](const RawServer::Received&) { return reply(201, "X-Reply: one\r\nx-reply: two\r\n", "{\"id\":1}"); });
+  Request req{.method = "POST", .url = server.url("/v1/items?x=1")};
+  req.headers.add("Authorization", "Bearer k");
+  req.headers.add("X-Empty", "");
+  req.body = "{\"a\":1}";
+  auto r = Client().send(Context::background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "{\"id\":1}");
+  EXPECT_EQ(r->headers.values("X-REPLY"), (std::vector<std::string_view>{"one", "two"}));
+  EXPECT_FALSE(r->truncated);
+
+  const auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].head.substr(0, got[0].head.find("\r\n")), "POST /v1/items?x=1 HTTP/1.1");
+  EXPECT_NE(got[0].head.find("\r\nAuthorization: Bearer k\r\n"), std::string::npos);
+  EXPECT_NE(got[0].head.find("\r\nX-Empty:"), std::string::npos);
+  EXPECT_NE(got[0].head.find("\r\nContent-Length: 7\r\n"), std::string::npos);
+  for (const char* unwanted : {"Accept:", "Content-Type:", "Expect:", "User-Agent:"}) {
+    EXPECT_EQ(got[0].head.find(unwanted), std::string::npos) << unwanted;
+  }
+  EXPECT_EQ(got[0].body, "{\"a\":1}");
+}
+
+TEST(Client, MethodsAndStatuses) {
+  RawServer server([](const RawServer::Received& r) {
+    return reply(r.head.starts_with("DELETE") ? 404 : 200, "", r.head.starts_with("HEAD") ? "" : "body");
+  });
+  const struct {
+    std::string method;
+    int status;
+    std::string body, requestLine, length;
+  } cases[] = {
+      {"GET", 200, "body", "GET / HTTP/1.1", ""},
+      {"HEAD", 200, "", "HEAD / HTTP/1.1", ""},
+      {"DELETE", 404, "body", "DELETE / HTTP/1.1", ""},
+      {"POST", 200, "body", "POST / HTTP/1.1", "Content-Length: 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = Client().send(Context::background(), {.method = c.method, .url = server.url()});
+    ASSERT_TRUE(r) << c.method << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status) << c.method;
+    EXPECT_EQ(r->body, c.body) << c.method;
+    const auto head = server.received().back().head;
+    EXPECT_TRUE(head.starts_with(c.requestLine)) << head;
+    if (!c.length.empty()) {
+      EXPECT_NE(head.find(c.length), std::string::npos) << head;
+    }
+  }
+}
+
+TEST(Client, BodyCap) {
+  RawServer server([](const RawServer::Received&) { return reply(200, "", std::string(100, 'x')); });
+  auto capped = Client({.maxBody = 10}).send(Context::background(), {.url = server.url()});
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message(), "Get \"" + server.url() + "\": response body larger than 10 bytes");
+
+  auto cut = Client({.maxBody = 10, .truncateBody = true}).send(Context::background(), {.url = server.url()});
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_EQ(cut->status, 200);
+  EXPECT_EQ(cut->body, std::string(10, 'x'));
+  EXPECT_TRUE(cut->truncated);
+
+  auto exact = Client({.maxBody = 100}).send(Context::background(), {.url = server.url()});
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->body.size(), 100u);
+  EXPECT_FALSE(exact->truncated);
+}
+
+TEST(Client, TimeLimits) {
+  RawServer server([](const RawServer::Received&) {
+    std::this_thread::sleep_for(3s);
+    return reply(200, "", "late");
+  });
+  auto cancelled = Context::background().withCancel();
+  std::thread canceller([cancelled] {
+    std::this_thread::sleep_for(100ms);
+    cancelled.cancel();
+  });
+  const struct {
+    const char* name;
+    ClientOptions options;
+    Context ctx;
+    Error want;
+  } cases[] = {
+      {"cancelled during the exchange", {}, cancelled, kCanceled},
+      {"client timeout", {.timeout = 200ms}, Context::background(), kClientTimeout},
+      {"context deadline", {.timeout = 10s}, Context::background().withTimeout(200ms), kDeadlineExceeded},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = Client(c.options).send(c.ctx, {.url = server.url()});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().is(c.want)) << c.name << ": " << r.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms) << c.name;
+  }
+  canceller.join();
+  auto done = Client().send(cancelled, {.url = server.url()});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "Get \"" + server.url() + "\": context canceled");
+}
+
+TEST(Client, RedirectsAndSchemes) {
+  RawServer server([](const RawServer::Received& r) {
+    if (r.head.starts_with("GET /to-file ")) return reply(302, "Location: file:///etc/passwd\r\n", "");
+    if (r.head.starts_with("GET /moved ")) return reply(302, "Location: /final\r\n", "");
+    return reply(200, "", "final");
+  });
+  auto notFollowed = Client().send(Context::background(), {.url = server.url("/moved")});
+  ASSERT_TRUE(notFollowed);
+  EXPECT_EQ(notFollowed->status, 302);
+  EXPECT_EQ(notFollowed->headers.get("location"), "/final");
+
+  auto followed = Client({.followRedirects = true}).send(Context::background(), {.url = server.url("/moved")});
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "final");
+  EXPECT_FALSE(followed->headers.has("Location"));
+
+  EXPECT_FALSE(Client({.followRedirects = true}).send(Context::background(), {.url = server.url("/to-file")}));
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "not a url"}) {
+    auto r = Client().send(Context::background(), {.url = url});
+    ASSERT_FALSE(r) << url;
+    EXPECT_TRUE(r.error().message().starts_with("Get \"" + std::string(url) + "\": ")) << r.error().message();
+  }
+}
+
+TEST(Client, RefusesLineBreaksInHeaders) {
+  RawServer server([](const RawServer::Received&) { return reply(200, "", ""); });
+  const std::pair<std::string, std::string> bad[] = {
+      {"X-A", "v\r\nX-Injected: 1"}, {"X-A\r\nX-B", "v"}, {"X:A", "v"}, {"", "v"}};
+  for (const auto& [name, value] : bad) {
+    Request req{.url = server.url()};
+    req.headers.add(name, value);
+    auto r = Client().send(Context::background(), req);
+    ASSERT_FALSE(r) << name;
+    EXPECT_NE(r.error().message().find("invalid header field"), std::string::npos);
+  }
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(Client, ConnectionRefused) {
+  unsigned short port;
+  {
+    RawServer gone([](const RawServer::Received&) { return std::string(); });
+    port = static_cast<unsigned short>(std::stoi(gone.url().substr(17)));
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto r = Client().send(Context::background(), {.url = url});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("Get \"" + url + "\": ")) << r.error().message();
+}
+
+}  // namespace
+}  // namespace ostrel::platform::httpclient
