@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "platform/crypto/random.hpp"
+#include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 
 namespace ostrel::app {
