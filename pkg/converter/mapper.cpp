@@ -297,23 +297,19 @@ std::vector<std::pair<std::string, std::string>> parseEnvLine(std::string_view a
   std::size_t blank = text.find_first_of(" \t");
   std::vector<std::pair<std::string, std::string>> pairs;
   if (eq != std::string_view::npos && eq > 0 && eq < blank) {
-    // NAME=value NAME2="value 2" ...: each word is a pair.
-    for (std::string& word : splitSpaceRespectingQuotes(text)) {
+    // NAME=value NAME2="value 2" ...: each word is a pair; a word without
+    // "=" names no value and is left out.
+    for (const std::string& word : splitSpaceRespectingQuotes(text)) {
       std::size_t at = word.find('=');
-      if (at == std::string::npos) {
-        pairs.emplace_back(std::move(word), "");
-      } else {
-        pairs.emplace_back(word.substr(0, at), word.substr(at + 1));
-      }
+      if (at != std::string::npos) pairs.emplace_back(word.substr(0, at), word.substr(at + 1));
     }
     return pairs;
   }
-  // NAME value with spaces: one pair, split at the first space.
-  std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) {
+  // NAME value with spaces: one pair, split at the first blank (space or tab).
+  if (blank == std::string_view::npos) {
     pairs.emplace_back(std::string(text), "");
   } else {
-    pairs.emplace_back(std::string(text.substr(0, space)), std::string(text.substr(space + 1)));
+    pairs.emplace_back(std::string(text.substr(0, blank)), std::string(text.substr(blank + 1)));
   }
   return pairs;
 }

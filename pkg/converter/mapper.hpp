@@ -63,7 +63,8 @@ Mapper NewMapper(StageList stages, ArgTable globalArgs);
 // "/bin/sh", "-c", the trimmed text.
 std::vector<std::string> parseExecForm(std::string_view args);
 // The pairs of ENV (and LABEL) arguments. "NAME=value ..." gives one pair per
-// quote-aware word; "NAME value with spaces" gives one pair. Keys may be empty.
+// quote-aware word holding "="; "NAME value with spaces" gives one pair, split at the
+// first space or tab. Keys may be empty.
 std::vector<std::pair<std::string, std::string>> parseEnvLine(std::string_view args);
 // True when the text contains "http://" or "https://".
 bool containsURL(std::string_view text);
