@@ -1,0 +1,449 @@
+// The server over real loopback sockets.
+#include "platform/http/server.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <semaphore>
+#include <thread>
+
+#include "platform/http/router.hpp"
+#include "tests/kit/fetch.hpp"
+#include "tests/kit/raw_connection.hpp"
+#include "tests/kit/test_server.hpp"
+
+namespace ostrel::platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using tests::kit::fetch;
+using tests::kit::RawConnection;
+using tests::kit::rawExchange;
+using tests::kit::TestServer;
+using Clock = std::chrono::steady_clock;
+
+std::size_t openFds() {
+  std::size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::size_t count(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+TEST(Server, ReplyFraming) {
+  Router router;
+  router.get("/empty", [](ResponseWriter&, Request&) {});
+  router.get("/text", [](ResponseWriter& w, Request&) { w.write("hi"); });
+  router.get("/json", [](ResponseWriter& w, Request&) {
+    w.header().set("Content-Type", "application/json");
+    w.writeHeader(201);
+    w.header().set("X-Late", "ignored");  // after the status: no effect
+    w.write("{}");
+  });
+  router.get("/nocontent", [](ResponseWriter& w, Request&) {
+    w.writeHeader(204);
+    EXPECT_FALSE(w.write("x"));
+  });
+  router.get("/big", [](ResponseWriter& w, Request&) {
+    for (int i = 0; i < 20; ++i) w.write(std::string(10000, static_cast<char>('a' + i)));
+  });
+  router.get("/declared", [](ResponseWriter& w, Request&) {
+    w.header().set("Content-Length", "5");
+    w.flush();
+    w.write("hello");
+  });
+  router.get("/split", [](ResponseWriter& w, Request&) {
+    w.header().set("X-Evil", "a\r\nInjected: yes");
+    w.write("ok");
+  });
+  TestServer srv(router.handler());
+
+  std::string big;
+  for (int i = 0; i < 20; ++i) big += std::string(10000, static_cast<char>('a' + i));
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    std::string contentType, contentLength, transferEncoding;
+  } cases[] = {
+      {"/empty", 200, "", "", "0", ""},
+      {"/text", 200, "hi", "text/plain; charset=utf-8", "2", ""},
+      {"/json", 201, "{}", "application/json", "2", ""},
+      {"/nocontent", 204, "", "", "", ""},
+      {"/big", 200, big, "text/plain; charset=utf-8", "", "chunked"},
+      {"/declared", 200, "hello", "", "5", ""},
+      {"/split", 200, "ok", "text/plain; charset=utf-8", "2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = fetch(srv.url() + c.path);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.headers.get("Content-Type"), c.contentType);
+    EXPECT_EQ(r.headers.get("Content-Length"), c.contentLength);
+    EXPECT_EQ(r.headers.get("Transfer-Encoding"), c.transferEncoding);
+    EXPECT_FALSE(r.headers.get("Date").empty());
+    EXPECT_FALSE(r.headers.has("X-Late"));
+    EXPECT_FALSE(r.headers.has("Injected"));
+  }
+}
+
+TEST(Server, KeepAlivePipeliningAndHead) {
+  std::mutex mu;
+  std::vector<std::string> peers;
+  TestServer srv([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lock(mu);
+      peers.push_back(r.remoteAddr);
+    }
+    w.write("body-of-" + r.path);
+  });
+  auto c = RawConnection::open(srv.port());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+                      "HEAD /b HTTP/1.1\r\nHost: x\r\n\r\n"
+                      "GET /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string back = c->readToClose();
+  EXPECT_TRUE(c->peerClosed());
+  EXPECT_EQ(count(back, "HTTP/1.1 200 OK\r\n"), 3u) << back;
+  EXPECT_NE(back.find("body-of-/a"), std::string::npos);
+  EXPECT_EQ(back.find("body-of-/b"), std::string::npos) << "HEAD reply carried a body";
+  EXPECT_NE(back.find("Content-Length: 10\r\n"), std::string::npos);  // HEAD still announces the length
+  EXPECT_TRUE(back.ends_with("Connection: close\r\n\r\nbody-of-/c") ||
+              back.find("Connection: close\r\n") != std::string::npos);
+  EXPECT_TRUE(back.ends_with("body-of-/c")) << back;
+  ASSERT_EQ(peers.size(), 3u);
+  EXPECT_EQ(peers[0], peers[2]) << "requests were not served on one connection";
+
+  // HTTP/1.0 without keep-alive: one reply, then close.
+  std::string old = rawExchange(srv.port(), "GET /d HTTP/1.0\r\n\r\n", 3s);
+  EXPECT_TRUE(old.starts_with("HTTP/1.1 200 OK\r\n")) << old;
+  EXPECT_TRUE(old.ends_with("body-of-/d")) << old;
+}
+
+Handler echo() {
+  return [](ResponseWriter& w, Request& r) {
+    BodyResult b = r.readBody(5);
+    if (b.status == BodyStatus::tooLarge) {
+      writeError(w, "too large", 413);
+      return;
+    }
+    w.write(std::to_string(r.contentLength) + ":" + b.data);
+  };
+}
+
+TEST(Server, RequestBodies) {
+  TestServer srv(echo());
+  struct Case {
+    std::string name, request, expect;
+  } cases[] = {
+      {"content-length", "POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", "5:hello"},
+      {"chunked", "POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n",
+       "-1:hello"},
+      {"no body", "GET /e HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "0:"},
+      {"over the limit", "POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\nConnection: close\r\n\r\nhello!", "too large\n"},
+      {"chunked over the limit", "POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n6\r\nhello!\r\n0\r\n\r\n",
+       "too large\n"},
+  };
+  for (const auto& c : cases) {
+    std::string back = rawExchange(srv.port(), c.request, 3s);
+    EXPECT_TRUE(back.ends_with("\r\n\r\n" + c.expect)) << c.name << ": " << back;
+  }
+}
+
+TEST(Server, UnreadBodyIsDrainedOrTheConnectionClosed) {
+  TestServer srv([](ResponseWriter& w, Request& r) { w.write(r.path); });
+  // A small unread body is skipped and the next request is served.
+  std::string back = rawExchange(srv.port(),
+                                 "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789"
+                                 "GET /two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                 3s);
+  EXPECT_EQ(count(back, "HTTP/1.1 200 OK"), 2u) << back;
+  EXPECT_TRUE(back.ends_with("/two")) << back;
+
+  // A large unread body ends the connection after the reply.
+  auto c = RawConnection::open(srv.port());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n" + std::string(1000, 'x')));
+  std::string reply = c->readToClose(3s);
+  EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+  EXPECT_TRUE(c->peerClosed());
+}
+
+TEST(Server, ExpectContinue) {
+  TestServer srv(echo());
+  auto c = RawConnection::open(srv.port());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(c->readUntil("\r\n\r\n", 3s), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c->send("abc"));
+  std::string reply = c->readToClose(3s);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
+  EXPECT_TRUE(reply.ends_with("3:abc")) << reply;
+}
+
+TEST(Server, FlushStreamsEachPieceAtOnce) {
+  std::binary_semaphore firstSeen(0);
+  TestServer srv([&](ResponseWriter& w, Request&) {
+    w.header().set("Content-Type", "text/event-stream");
+    w.write("data: one\n\n");
+    w.flush();
+    EXPECT_TRUE(firstSeen.try_acquire_for(5s));
+    w.write("data: two\n\n");
+    w.flush();
+  });
+  auto c = RawConnection::open(srv.port());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string head = c->readUntil("data: one", 3s);
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("data: one"), std::string::npos) << "first event not delivered before the handler went on";
+  firstSeen.release();
+  std::string rest = c->readToClose(3s);
+  EXPECT_NE(rest.find("data: two"), std::string::npos) << rest;
+  EXPECT_TRUE(rest.ends_with("0\r\n\r\n")) << rest;
+}
+
+TEST(Server, RejectsMalformedRequests) {
+  std::atomic<int> handled{0};
+  TestServer srv(ServerOptions{.handler = [&](ResponseWriter&, Request&) { ++handled; }, .maxHeaderBytes = 4096});
+  struct Case {
+    std::string name, request, status;
+  } cases[] = {
+      {"garbage request line", "GARBAGE\r\n\r\n", "400 Bad Request"},
+      {"bad version", "GET / HTTP/x.y\r\nHost: x\r\n\r\n", "400 Bad Request"},
+      {"bad percent-encoding", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "400 Bad Request"},
+      {"truncated escape", "GET /a%4 HTTP/1.1\r\nHost: x\r\n\r\n", "400 Bad Request"},
+      {"relative target", "GET abc HTTP/1.1\r\nHost: x\r\n\r\n", "400 Bad Request"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost: x\r\nBroken header\r\n\r\n", "400 Bad Request"},
+      {"control byte in a value", std::string("GET / HTTP/1.1\r\nHost: x\r\nX-A: a\x01z\r\n\r\n"), "400 Bad Request"},
+      {"space in a name", "GET / HTTP/1.1\r\nHost: x\r\nBad Name: v\r\n\r\n", "400 Bad Request"},
+      {"header too large", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8000, 'a') + "\r\n\r\n",
+       "431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    auto start = Clock::now();
+    std::string back = rawExchange(srv.port(), c.request, 4s);
+    EXPECT_TRUE(back.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.name << ": " << back;
+    EXPECT_TRUE(back.ends_with("Connection: close\r\n\r\n" + c.status)) << c.name << ": " << back;
+    EXPECT_LT(Clock::now() - start, 3s) << c.name << ": connection not closed";
+  }
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(Server, ClientGoneMidBodyFreesTheWorkerAndDescriptors) {
+  std::atomic<int> ioErrors{0};
+  std::atomic<int> cancelled{0};
+  TestServer srv(ServerOptions{.handler =
+                                   [&](ResponseWriter& w, Request& r) {
+                                     if (r.path == "/ping") {
+                                       w.write("pong");
+                                       return;
+                                     }
+                                     if (r.readBody(1 << 20).status == BodyStatus::ioError) ++ioErrors;
+                                     if (r.ctx.done()) ++cancelled;
+                                   },
+                               .maxWorkers = 1});
+  ASSERT_EQ(fetch(srv.url() + "/ping").body, "pong");
+  std::size_t before = openFds();
+  for (int i = 0; i < 10; ++i) {
+    auto c = RawConnection::open(srv.port());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789"));
+    std::this_thread::sleep_for(20ms);
+    c->close();
+  }
+  auto deadline = Clock::now() + 5s;
+  while (ioErrors < 10 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ioErrors, 10);
+  EXPECT_EQ(cancelled, 10);
+  // The single worker is free again.
+  EXPECT_EQ(fetch(srv.url() + "/ping", {.timeout = 3s}).body, "pong");
+  while (openFds() > before && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(openFds(), before);
+}
+
+TEST(Server, ClientGoneCancelsTheRequestContext) {
+  std::promise<bool> sawCancel;
+  std::binary_semaphore started(0);
+  TestServer srv([&](ResponseWriter&, Request& r) {
+    started.release();
+    sawCancel.set_value(r.ctx.waitFor(10s));
+  });
+  auto result = sawCancel.get_future();
+  auto c = RawConnection::open(srv.port());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(started.try_acquire_for(3s));
+  c->close();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "handler not told that the client left";
+  EXPECT_TRUE(result.get());
+}
+
+TEST(Server, HeaderAndIdleTimeouts) {
+  TestServer srv(ServerOptions{.handler = [](ResponseWriter& w, Request&) { w.write("ok"); },
+                               .headerTimeout = std::chrono::seconds(1),
+                               .idleTimeout = std::chrono::seconds(1)});
+  struct Case {
+    std::string name, request;
+    bool answered;
+  } cases[] = {
+      {"nothing sent", "", false},
+      {"slow header", "GET / HTTP/1.1\r\nHost: x\r\n", false},
+      {"idle after a reply", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    auto start = Clock::now();
+    auto conn = RawConnection::open(srv.port());
+    ASSERT_TRUE(conn);
+    if (!c.request.empty()) {
+      ASSERT_TRUE(conn->send(c.request));
+    }
+    std::string back = conn->readToClose(6s);
+    auto took = Clock::now() - start;
+    EXPECT_TRUE(conn->peerClosed()) << c.name;
+    EXPECT_GE(took, 900ms) << c.name;
+    EXPECT_LT(took, 4s) << c.name;
+    EXPECT_EQ(back.starts_with("HTTP/1.1 200 OK"), c.answered) << c.name << ": " << back;
+  }
+}
+
+TEST(Server, GracefulShutdownLetsARunningRequestFinish) {
+  std::binary_semaphore started(0);
+  Server server({.addr = "127.0.0.1:0", .handler = [&](ResponseWriter& w, Request& r) {
+                   if (r.path == "/slow") {
+                     started.release();
+                     std::this_thread::sleep_for(500ms);
+                   }
+                   w.write("done" + r.path);
+                 }});
+  ASSERT_FALSE(server.listen());
+  unsigned short port = server.port();
+  std::promise<Error> served;
+  std::thread serving([&] { served.set_value(server.serve()); });
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+
+  auto idle = RawConnection::open(port);
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(idle->send("GET /idle HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(idle->readUntil("done/idle", 3s).find("done/idle"), std::string::npos);
+
+  auto slow = std::async(std::launch::async, [&] { return fetch(url + "/slow"); });
+  ASSERT_TRUE(started.try_acquire_for(3s));
+  auto start = Clock::now();
+  Error err = server.shutdown(5s);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_GE(Clock::now() - start, 300ms) << "shutdown did not wait for the running request";
+
+  auto reply = slow.get();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "done/slow");
+  EXPECT_EQ(reply.headers.get("Connection"), "close");
+  idle->readToClose(2s);
+  EXPECT_TRUE(idle->peerClosed()) << "idle connection left open";
+  EXPECT_FALSE(RawConnection::open(port)) << "still accepting";
+  Error servedErr = served.get_future().get();
+  EXPECT_TRUE(servedErr.is(Server::errClosed()));
+  EXPECT_EQ(servedErr.message(), "http: Server closed");
+  serving.join();
+}
+
+TEST(Server, ShutdownDeadlineCutsOffRequests) {
+  std::binary_semaphore started(0);
+  std::promise<bool> cancelled;
+  Server server({.addr = "127.0.0.1:0", .handler = [&](ResponseWriter&, Request& r) {
+                   started.release();
+                   cancelled.set_value(r.ctx.waitFor(10s));
+                 }});
+  ASSERT_FALSE(server.listen());
+  std::thread serving([&] { server.serve(); });
+  auto client = std::async(std::launch::async, [&] { return fetch("http://127.0.0.1:" + std::to_string(server.port()) + "/hang"); });
+  ASSERT_TRUE(started.try_acquire_for(3s));
+  Error err = server.shutdown(200ms);
+  EXPECT_EQ(err.message(), "context deadline exceeded");
+  auto done = cancelled.get_future();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_FALSE(client.get().ok());
+  serving.join();
+}
+
+TEST(Server, BlockedHandlerDoesNotStallOthers) {
+  std::binary_semaphore release(0);
+  TestServer srv([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/block") {
+      EXPECT_TRUE(release.try_acquire_for(5s));
+    }
+    w.write(r.path);
+  });
+  auto blocked = std::async(std::launch::async, [&] { return fetch(srv.url() + "/block"); });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fetch(srv.url() + "/fast", {.timeout = 2s}).body, "/fast");
+  release.release();
+  EXPECT_EQ(blocked.get().body, "/block");
+}
+
+TEST(Server, AbandonedRepliesCloseTheConnection) {
+  TestServer srv([](ResponseWriter& w, Request& r) {
+    w.header().set("X-Partial", "1");
+    if (r.path == "/abort") throw AbortHandler{};
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    w.write("fine");
+  });
+  for (std::string path : {"/abort", "/throw"}) {
+    std::string back = rawExchange(srv.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", 3s);
+    EXPECT_EQ(back, "") << path;
+  }
+  EXPECT_EQ(fetch(srv.url() + "/ok").body, "fine");
+}
+
+TEST(Server, ListenAddresses) {
+  auto remoteVia = [](const std::string& listen, const std::string& host) -> std::string {
+    Server server({.addr = listen, .handler = [](ResponseWriter& w, Request& r) { w.write(r.remoteAddr); }});
+    if (Error err = server.listen()) return "listen failed: " + err.message();
+    std::thread serving([&] { server.serve(); });
+    auto r = fetch("http://" + host + ":" + std::to_string(server.port()) + "/");
+    server.shutdown(1s);
+    serving.join();
+    return r.ok() ? r.body : "fetch failed: " + r.error;
+  };
+  // Dual-stack listener: IPv4 clients appear as plain IPv4, not ::ffff:a.b.c.d.
+  EXPECT_TRUE(remoteVia(":0", "127.0.0.1").starts_with("127.0.0.1:")) << remoteVia(":0", "127.0.0.1");
+  EXPECT_TRUE(remoteVia("127.0.0.1:0", "127.0.0.1").starts_with("127.0.0.1:"));
+  std::string v6 = remoteVia("[::1]:0", "[::1]");
+  if (v6.starts_with("listen failed")) GTEST_SKIP() << "no IPv6 loopback: " << v6;
+  EXPECT_TRUE(v6.starts_with("[::1]:")) << v6;
+  EXPECT_TRUE(remoteVia(":0", "[::1]").starts_with("[::1]:"));
+}
+
+TEST(Server, ListenErrors) {
+  Server first({.addr = "127.0.0.1:0", .handler = [](ResponseWriter&, Request&) {}});
+  ASSERT_FALSE(first.listen());
+  std::string taken = "127.0.0.1:" + std::to_string(first.port());
+  struct Case {
+    std::string addr, message;
+  } cases[] = {
+      {taken, "listen tcp " + taken + ": bind: Address already in use"},
+      {"8090", "listen tcp 8090: address 8090: missing port in address"},
+      {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: address 127.0.0.1:99999: missing port in address"},
+  };
+  for (const auto& c : cases) {
+    Server s({.addr = c.addr, .handler = [](ResponseWriter&, Request&) {}});
+    EXPECT_EQ(s.listen().message(), c.message);
+  }
+  Server notListening({.addr = "127.0.0.1:0", .handler = [](ResponseWriter&, Request&) {}});
+  EXPECT_TRUE(notListening.serve());
+}
+
+}  // namespace
+}  // namespace ostrel::platform::http
