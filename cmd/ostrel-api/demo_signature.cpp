@@ -11,6 +11,7 @@
 
 #include "cmd/ostrel-api/settings.hpp"
 #include "ledger/canon/canon.hpp"
+#include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "sdk/shared/manifest_json.hpp"
 
@@ -101,14 +102,6 @@ bool verify(EVP_PKEY* key, std::string_view data, std::string_view sig) {
                           reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 }  // namespace
 
 platform::json::Value toJson(const DemoManifestSignature& s) {
@@ -128,7 +121,7 @@ std::optional<DemoManifestSignature> signJsonWithKeyFile(const std::string& keyP
   auto sig = sign(key.get(), *canonical);
   if (!sig) return std::nullopt;
   DemoManifestSignature out;
-  out.sig = base64(*sig);
+  out.sig = platform::crypto::base64Encode(*sig);
   out.verified = verify(key.get(), *canonical, *sig);
   return out;
 }
