@@ -10,10 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pkg/analyzer/quote.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::analyzer {
 namespace {
+
+using platform::strfmt::quote;
 
 using Path = std::vector<std::string>;
 
@@ -95,7 +97,7 @@ ExtractOutcome checkEntries(const platform::Context& ctx, archive* in, const Ext
     if (rawName == nullptr) return outcome(ExtractStatus::refused, "entry name cannot be read");
     std::string name = rawName;
     auto path = resolveWithin({}, name);
-    if (!path) return outcome(ExtractStatus::escapes, "path escapes extraction directory: " + quoteForLog(name));
+    if (!path) return outcome(ExtractStatus::escapes, "path escapes extraction directory: " + quote(name));
 
     Planned p{*path, {}};
     mode_t type = archive_entry_filetype(e);
@@ -103,7 +105,7 @@ ExtractOutcome checkEntries(const platform::Context& ctx, archive* in, const Ext
     if (hard != nullptr) {
       auto target = resolveWithin({}, hard);
       if (!target || target->empty())
-        return outcome(ExtractStatus::escapes, "symlink escapes extraction directory: " + quoteForLog(name) + " -> " + quoteForLog(hard));
+        return outcome(ExtractStatus::escapes, "symlink escapes extraction directory: " + quote(name) + " -> " + quote(hard));
       p.hardlink = *target;
     } else if (type == AE_IFLNK) {
       const char* link = archive_entry_symlink(e);
@@ -111,16 +113,16 @@ ExtractOutcome checkEntries(const platform::Context& ctx, archive* in, const Ext
       Path dir = *path;
       if (!dir.empty()) dir.pop_back();
       if (target.empty() || !resolveWithin(dir, target))
-        return outcome(ExtractStatus::escapes, "symlink escapes extraction directory: " + quoteForLog(name) + " -> " + quoteForLog(target));
+        return outcome(ExtractStatus::escapes, "symlink escapes extraction directory: " + quote(name) + " -> " + quote(target));
     } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return outcome(ExtractStatus::refused, "entry of an unsupported type: " + quoteForLog(name));
+      return outcome(ExtractStatus::refused, "entry of an unsupported type: " + quote(name));
     }
 
     bool isDir = type == AE_IFDIR && hard == nullptr;
-    if (p.path.empty() && !isDir) return outcome(ExtractStatus::escapes, "path escapes extraction directory: " + quoteForLog(name));
+    if (p.path.empty() && !isDir) return outcome(ExtractStatus::escapes, "path escapes extraction directory: " + quote(name));
     auto [it, fresh] = seen.emplace(joined(p.path), isDir);
     if (!fresh && !(isDir && it->second))
-      return outcome(ExtractStatus::refused, "entry name repeats: " + quoteForLog(name));
+      return outcome(ExtractStatus::refused, "entry name repeats: " + quote(name));
 
     if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) {
       declared += static_cast<std::uint64_t>(archive_entry_size(e));
@@ -163,7 +165,7 @@ ExtractOutcome writeEntries(const platform::Context& ctx, archive* in, const std
     archive_entry_set_fflags(e, 0, 0);
 
     if (archive_write_header(out.get(), e) < ARCHIVE_WARN)
-      return outcome(ExtractStatus::unusable, "cannot write " + quoteForLog(joined(p.path)) + ": " + libarchiveError(out.get()));
+      return outcome(ExtractStatus::unusable, "cannot write " + quote(joined(p.path)) + ": " + libarchiveError(out.get()));
     const void* buf = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -171,15 +173,15 @@ ExtractOutcome writeEntries(const platform::Context& ctx, archive* in, const std
       if (ctx.done()) return outcome(ExtractStatus::refused, "time ran out while unpacking");
       rc = archive_read_data_block(in, &buf, &size, &offset);
       if (rc == ARCHIVE_EOF) break;
-      if (rc < ARCHIVE_WARN) return outcome(ExtractStatus::unusable, "cannot read " + quoteForLog(joined(p.path)) + ": " + libarchiveError(in));
+      if (rc < ARCHIVE_WARN) return outcome(ExtractStatus::unusable, "cannot read " + quote(joined(p.path)) + ": " + libarchiveError(in));
       written += size;
       if (written > limits.maxTotalBytes)
         return outcome(ExtractStatus::refused, "unpacked size over " + std::to_string(limits.maxTotalBytes) + " bytes");
       if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-        return outcome(ExtractStatus::unusable, "cannot write " + quoteForLog(joined(p.path)) + ": " + libarchiveError(out.get()));
+        return outcome(ExtractStatus::unusable, "cannot write " + quote(joined(p.path)) + ": " + libarchiveError(out.get()));
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return outcome(ExtractStatus::unusable, "cannot finish " + quoteForLog(joined(p.path)) + ": " + libarchiveError(out.get()));
+      return outcome(ExtractStatus::unusable, "cannot finish " + quote(joined(p.path)) + ": " + libarchiveError(out.get()));
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return outcome(ExtractStatus::unusable, libarchiveError(out.get()));
   return {};

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "pkg/analyzer/quote.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::analyzer {
 namespace {
+
+using platform::strfmt::quote;
 
 namespace fs = std::filesystem;
 using platform::Error;
@@ -19,15 +21,15 @@ bool inside(const std::string& root, const std::string& path) {
 Error checkEntry(const std::string& root, const fs::path& entry, bool isLink) {
   std::error_code ec;
   fs::path abs = fs::absolute(entry, ec);
-  if (ec) return Error::withCause("cannot resolve path " + quoteForLog(entry.string()) + ": " + ec.message(), Error(ec.message()));
+  if (ec) return Error::withCause("cannot resolve path " + quote(entry.string()) + ": " + ec.message(), Error(ec.message()));
   std::string absText = abs.lexically_normal().string();
-  if (!inside(root, absText)) return Error("path escapes extraction directory: " + quoteForLog(absText));
+  if (!inside(root, absText)) return Error("path escapes extraction directory: " + quote(absText));
   if (!isLink) return {};
   fs::path resolved = fs::canonical(entry, ec);
-  if (ec) return Error::withCause("cannot resolve symlink " + quoteForLog(entry.string()) + ": " + ec.message(), Error(ec.message()));
+  if (ec) return Error::withCause("cannot resolve symlink " + quote(entry.string()) + ": " + ec.message(), Error(ec.message()));
   std::string target = resolved.string();
   if (!inside(root, target))
-    return Error("symlink escapes extraction directory: " + quoteForLog(entry.string()) + " -> " + quoteForLog(target));
+    return Error("symlink escapes extraction directory: " + quote(entry.string()) + " -> " + quote(target));
   return {};
 }
 
@@ -46,13 +48,13 @@ Error validateExtractedPaths(const std::string& dir) {
     fs::path current = std::move(stack.back());
     stack.pop_back();
     fs::file_status st = fs::symlink_status(current, ec);
-    if (ec) return Error(ec.message() + ": " + quoteForLog(current.string()));
+    if (ec) return Error(ec.message() + ": " + quote(current.string()));
     bool isLink = fs::is_symlink(st);
     if (Error e = checkEntry(root, current, isLink)) return e;
     if (isLink || !fs::is_directory(st)) continue;
     std::vector<fs::path> children;
     for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-    if (ec) return Error(ec.message() + ": " + quoteForLog(current.string()));
+    if (ec) return Error(ec.message() + ": " + quote(current.string()));
     std::sort(children.begin(), children.end(), [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
     for (auto& c : children) stack.push_back(std::move(c));
   }

@@ -1,6 +1,5 @@
 #include "pkg/analyzer/tree_check.hpp"
 
-#include "pkg/analyzer/quote.hpp"
 #include "pkg/analyzer/test_support.hpp"
 
 namespace ostrel::analyzer {
@@ -36,20 +35,6 @@ TEST(ValidateExtractedPaths, ResolvesEveryLinkFully) {
       EXPECT_EQ(e.message().rfind(c.errorPrefix, 0), 0u) << e.message();
     }
   }
-}
-
-TEST(QuoteForLog, EscapesWhatCouldForgeALine) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain.txt", "\"plain.txt\""},
-      {"a\nWARN: forged", "\"a\\nWARN: forged\""},
-      {"q\"b\\", "\"q\\\"b\\\\\""},
-      {std::string("\x1b[31m\x7f", 6), "\"\\x1b[31m\\x7f\""},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-      {"bad\xC3(", "\"bad\\xc3(\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quoteForLog(c.in), c.out);
 }
 
 }  // namespace
