@@ -17,7 +17,7 @@
 // field unchanged, and a member of the wrong JSON type is an error.
 //
 // Field types: std::string, bool, std::int64_t, double, Time, RawJSON,
-// AnyObject, std::vector<T>, std::map<std::string, T>, std::optional<T> and
+// AnyObject, Value (any JSON), std::vector<T>, std::map<std::string, T>, std::optional<T> and
 // records. Integers are 64-bit throughout.
 #pragma once
 
@@ -73,7 +73,7 @@ bool isEmpty(const T& v) {
   else if constexpr (std::is_arithmetic_v<T>) return v == 0;
   else if constexpr (std::is_same_v<T, Time>) return v.isZero();
   else if constexpr (std::is_same_v<T, RawJSON>) return v.text.empty();
-  else if constexpr (std::is_same_v<T, AnyObject>) return v.is_null() || v.empty();
+  else if constexpr (std::is_same_v<T, AnyObject> || std::is_same_v<T, Value>) return v.is_null() || v.empty();
   else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
   else if constexpr (IsOptional<T>::value) return !v.has_value();
   else return false;  // nested records are always written
@@ -129,7 +129,7 @@ Value encodeValue(const T& v) {
     Value out;
     if (!v.text.empty() && parseRaw(v.text, out)) return Value();
     return out;
-  } else if constexpr (std::is_same_v<T, AnyObject>) {
+  } else if constexpr (std::is_same_v<T, AnyObject> || std::is_same_v<T, Value>) {
     return Value(v);
   } else if constexpr (IsVector<T>::value) {
     Value arr = Value::array();
@@ -173,6 +173,8 @@ platform::Error decodeValue(const Value& j, T& out, const std::string& path) {
     out = *t;
   } else if constexpr (std::is_same_v<T, RawJSON>) {
     out.text = j.dump();
+  } else if constexpr (std::is_same_v<T, Value>) {
+    out = j;
   } else if constexpr (std::is_same_v<T, AnyObject>) {
     if (!j.is_object()) return mismatch(j, path, "object");
     out = AnyObject(j);

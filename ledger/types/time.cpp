@@ -18,4 +18,8 @@ std::string Time::rfc3339() const {
   return set_ ? platform::timefmt::formatRFC3339Nano(t_) : std::string(kZeroText);
 }
 
+std::string Time::rfc3339Seconds() const {
+  return set_ ? platform::timefmt::formatRFC3339(t_) : std::string(kZeroText);
+}
+
 }  // namespace ostrel::ledger::types

@@ -24,6 +24,8 @@ class Time {
   static platform::Result<Time> parse(std::string_view text);
   // RFC 3339 in UTC, fraction digits as needed ("2026-01-31T09:15:00.5Z").
   std::string rfc3339() const;
+  // The same to the whole second ("2026-01-31T09:15:00Z"), as queries carry it.
+  std::string rfc3339Seconds() const;
 
   bool isZero() const { return !set_; }
   TimePoint point() const { return t_; }
