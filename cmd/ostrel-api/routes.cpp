@@ -1,7 +1,9 @@
 // The route table. Rows are registered in the table's order: the root
 // routes, then the groups under /api/v1 with their rate tiers, then the
 // routes without a tier.
+#include "cmd/ostrel-api/analyze_handler.hpp"
 #include "cmd/ostrel-api/app.hpp"
+#include "cmd/ostrel-api/convert_handlers.hpp"
 #include "cmd/ostrel-api/middleware.hpp"
 #include "cmd/ostrel-api/service_docs.hpp"
 #include "cmd/ostrel-api/workspace_routes.hpp"
@@ -24,6 +26,9 @@ void buildRouter(App& a) {
   // Group 1, tier convert.
   auto& convert = api.group({ratelimit::Middleware(ratelimit::TierConvert)});
   (void)convert;
+  convert.post("/convert/dockerfile", handleConvertDockerfile(*a.usageMeter, *a.workspaceStore, *a.auditLogger));
+  convert.post("/validate/manifest", handleValidateManifest());
+  convert.post("/workload/analyze", handleAnalyzeWorkload());
 
   // Group 2, tier compliance: compliance views.
   // Group 3, tier compliance: workload operations (its own counters).

@@ -1,0 +1,27 @@
+// POST /api/v1/workload/analyze (convert tier): one uploaded file in the
+// multipart field "workload" (a binary, a JAR, or a tar, tar.gz or zip archive
+// of a project), analysed by pkg/analyzer.
+//
+// The body may hold up to 256 MiB; up to 64 MiB of the form is held in
+// memory and larger file parts are spooled to unnamed temporary files. The
+// upload is saved in a private "jorv-analyze-*" directory that is removed
+// before the reply is written, on every path.
+//
+// Replies (keys in ascending order): {"filename", "result", "success": true}
+// or {"error": {"code", "message"}, "success": false}.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pkg/analyzer/upload.hpp"
+#include "platform/http/handler.hpp"
+
+namespace ostrel::app {
+
+inline constexpr std::uint64_t MaxUploadBody = 256ull << 20;    // 256 MiB
+inline constexpr std::uint64_t MaxUploadMemory = 64ull << 20;   // 64 MiB
+
+platform::http::Handler handleAnalyzeWorkload(analyzer::UploadOptions options = {});
+
+}  // namespace ostrel::app
