@@ -4,7 +4,6 @@
 #include "cmd/ostrel-api/analyze_handler.hpp"
 #include "cmd/ostrel-api/app.hpp"
 #include "cmd/ostrel-api/convert_handlers.hpp"
-#include "cmd/ostrel-api/convert_handlers.hpp"
 #include "cmd/ostrel-api/middleware.hpp"
 #include "cmd/ostrel-api/service_docs.hpp"
 #include "cmd/ostrel-api/workspace_routes.hpp"
@@ -27,8 +26,6 @@ void buildRouter(App& a) {
   // Group 1, tier convert.
   auto& convert = api.group({ratelimit::Middleware(ratelimit::TierConvert)});
   (void)convert;
-  convert.post("/convert/dockerfile", handleConvertDockerfile(*a.usageMeter, *a.workspaceStore, *a.auditLogger));
-  convert.post("/validate/manifest", handleValidateManifest());
   convert.post("/convert/dockerfile", handleConvertDockerfile(*a.usageMeter, *a.workspaceStore, *a.auditLogger));
   convert.post("/validate/manifest", handleValidateManifest());
   convert.post("/workload/analyze", handleAnalyzeWorkload());
