@@ -149,19 +149,26 @@ void Router::handle(std::string_view method, std::string_view pattern, Handler h
 Router& Router::group(std::vector<Middleware> middleware) {
   std::vector<Middleware> all = groupMiddleware_;
   all.insert(all.end(), std::make_move_iterator(middleware.begin()), std::make_move_iterator(middleware.end()));
-  impl_->views.push_back(std::unique_ptr<Router>(new Router(impl_, std::move(all), prefix_)));
-  return *impl_->views.back();
+  return addView(std::move(all), prefix_);
 }
 
 Router& Router::mount(std::string_view prefix) {
   if (prefix.empty() || prefix.front() != '/') fatal("mount prefix must begin with '/'", prefix);
   std::string full = prefix_ + std::string(prefix);
   while (full.size() > 1 && full.back() == '/') full.pop_back();
-  impl_->views.push_back(std::unique_ptr<Router>(new Router(impl_, groupMiddleware_, std::move(full))));
+  return addView(groupMiddleware_, std::move(full));
+}
+
+Router& Router::addView(std::vector<Middleware> mw, std::string prefix) {
+  // Views live inside the Impl, so they hold it without owning it; an owning
+  // handle would keep the route table alive forever.
+  std::shared_ptr<Impl> unowned(std::shared_ptr<Impl>(), impl_.get());
+  impl_->views.push_back(std::unique_ptr<Router>(new Router(std::move(unowned), std::move(mw), std::move(prefix))));
   return *impl_->views.back();
 }
 
 Handler Router::handler() {
+  if (impl_.use_count() == 0) fatal("handler() is for the root router", prefix_);  // a view does not own the table
   impl_->built = true;
   std::shared_ptr<const Impl> impl = impl_;
   return chain(impl_->global, [impl](ResponseWriter& w, Request& r) { impl->route(w, r); });

@@ -73,6 +73,7 @@ class Router {
   std::vector<Middleware> groupMiddleware_;
   std::string prefix_;
   Router(std::shared_ptr<Impl> impl, std::vector<Middleware> mw, std::string prefix);
+  Router& addView(std::vector<Middleware> mw, std::string prefix);
 };
 
 }  // namespace ostrel::platform::http

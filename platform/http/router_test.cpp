@@ -14,7 +14,7 @@ Handler tag(std::string name) {
 struct Routed {
   int status;
   std::string body;
-  std::vector<std::string_view> allow;
+  std::vector<std::string> allow;
   std::string pattern;  // as seen by middleware outside the router
   Request req;
 };
@@ -52,7 +52,7 @@ class RouterTest : public ::testing::Test {
     handler_(w, out.req);
     out.status = w.code();
     out.body = w.body();
-    out.allow = w.sentHeaders().values("Allow");
+    for (std::string_view v : w.sentHeaders().values("Allow")) out.allow.emplace_back(v);
     out.pattern = seenPattern_;
     if (out.status == 404) {
       EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8");
@@ -66,7 +66,7 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, MatchesMethodAndPath) {
-  using V = std::vector<std::string_view>;
+  using V = std::vector<std::string>;
   struct Case {
     std::string method, path;
     int status;
