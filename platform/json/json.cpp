@@ -1,5 +1,6 @@
 #include "platform/json/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -240,46 +241,21 @@ void appendNumber(std::string& out, double d) {
     out += "null";
     return;
   }
-  // Shortest round-trip digits in scientific form: [-]D[.DDD]e(+|-)XX.
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  const char* p = buf;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[24];
-  std::size_t n = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
-  int exponent = 0;
-  std::from_chars(p[1] == '+' ? p + 2 : p + 1, r.ptr, exponent);
-
-  if (negative) out += '-';
+  char buf[48];
   const double magnitude = std::fabs(d);
-  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    out += digits[0];
-    if (n > 1) {
-      out += '.';
-      out.append(digits + 1, n - 1);
-    }
-    out += exponent < 0 ? "e-" : "e+";
-    appendInteger(out, exponent < 0 ? -exponent : exponent);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    // Shortest round-trip digits in plain notation ("5", "0.000001", "1e20" in full).
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    out.append(buf, r.ptr);
     return;
   }
-  // Plain notation: `whole` digits stand before the decimal point.
-  const int whole = exponent + 1;
-  if (whole <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-whole), '0');
-    out.append(digits, n);
-  } else if (static_cast<std::size_t>(whole) >= n) {
-    out.append(digits, n);
-    out.append(static_cast<std::size_t>(whole) - n, '0');
-  } else {
-    out.append(digits, static_cast<std::size_t>(whole));
-    out += '.';
-    out.append(digits + whole, n - static_cast<std::size_t>(whole));
-  }
+  // Exponent form with the exponent's leading zeros dropped: "1e-7", "1.5e+300".
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  char* e = std::find(buf, r.ptr, 'e');
+  out.append(buf, e + 2);  // mantissa, 'e' and the sign
+  char* digits = e + 2;
+  while (digits + 1 < r.ptr && *digits == '0') ++digits;
+  out.append(digits, r.ptr);
 }
 
 void appendTo(std::string& out, const Value& v) { appendValue(out, v); }
