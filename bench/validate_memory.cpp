@@ -1,0 +1,180 @@
+// Peak memory of POST /validate/manifest for a manifest just under the 32 MiB
+// body limit, against a peer that decodes the same body into a JSON tree
+// (nlohmann::json::parse, what a handler that decodes the manifest into a
+// generic map would hold).
+//
+// Each measurement runs in a child process of its own so that its high-water
+// mark (ru_maxrss) is its own. The body is streamed to the handler from a
+// generator, as a socket would deliver it, so the one full copy of the body is
+// the one the handler reads. Printed: the peak growth over the baseline, as a
+// multiple of the body size, and the ratio of the two.
+//
+//   bench_validate_memory            # prints the table; exits 1 when the
+//                                    # validation peak exceeds 3x the body
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/ostrel-api/convert_handlers.hpp"
+#include "platform/http/handler.hpp"
+#include "platform/http/recorder.hpp"
+
+namespace {
+
+using ostrel::app::MaxValidateBody;
+
+// A manifest-shaped request body: a few top-level members, then a `files`
+// map of fixed-width entries filling the body up to the limit.
+class ManifestBody final : public ostrel::platform::http::BodySource {
+ public:
+  static constexpr const char* kHead =
+      R"({"manifest":{"id":"bench","format_version":"2.0","source_image":"alpine",)"
+      R"("runtime":{"entrypoint":["/app/server"],"mode":"container"},"signatures":[{"sig":"x"}],"files":{)";
+  static constexpr const char* kTail = "}}}";
+
+  ManifestBody() {
+    entryLen_ = entry(0).size();
+    std::size_t fixed = std::strlen(kHead) + std::strlen(kTail);
+    entries_ = (MaxValidateBody - fixed) / (entryLen_ + 1);
+    total_ = fixed + entries_ * entryLen_ + (entries_ - 1);
+  }
+  std::size_t size() const { return total_; }
+
+  long read(char* buf, std::size_t n) override {
+    while (pending_.size() - pos_ < n && stage_ < 3) refill();
+    std::size_t k = std::min(n, pending_.size() - pos_);
+    std::memcpy(buf, pending_.data() + pos_, k);
+    pos_ += k;
+    return static_cast<long>(k);
+  }
+
+ private:
+  static std::string entry(std::size_t i) {
+    char buf[256];
+    int n = std::snprintf(buf, sizeof buf,
+                          R"("/usr/lib/bench/%010zu.so":{"size":%10zu,"mode":"0644","sha256":"%064zx"})", i,
+                          i * 37, i * 2654435761u);
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  void refill() {
+    pending_.erase(0, pos_);
+    pos_ = 0;
+    if (stage_ == 0) {
+      pending_ += kHead;
+      stage_ = 1;
+    } else if (stage_ == 1) {
+      for (int k = 0; k < 256 && next_ < entries_; ++k, ++next_) {
+        if (next_ > 0) pending_ += ',';
+        pending_ += entry(next_);
+      }
+      if (next_ == entries_) stage_ = 2;
+    } else {
+      pending_ += kTail;
+      stage_ = 3;
+    }
+  }
+
+  std::size_t entryLen_ = 0, entries_ = 0, total_ = 0, next_ = 0;
+  int stage_ = 0;
+  std::string pending_;
+  std::size_t pos_ = 0;
+};
+
+long maxRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+struct Measure {
+  long baselineKiB = 0;
+  long peakKiB = 0;
+  long bodyBytes = 0;
+  int status = 0;
+};
+
+Measure runValidation() {
+  auto body = std::make_shared<ManifestBody>();
+  ostrel::platform::http::Request r = ostrel::platform::http::newRequest("POST", "/api/v1/validate/manifest");
+  r.body = body;
+  r.contentLength = static_cast<long long>(body->size());
+  auto handler = ostrel::app::handleValidateManifest();
+  ostrel::platform::http::ResponseRecorder w;
+  Measure m;
+  m.bodyBytes = static_cast<long>(body->size());
+  m.baselineKiB = maxRssKiB();
+  handler(w, r);
+  m.peakKiB = maxRssKiB();
+  m.status = w.code();
+  return m;
+}
+
+Measure runTreePeer() {
+  auto body = std::make_shared<ManifestBody>();
+  ostrel::platform::http::Request r = ostrel::platform::http::newRequest("POST", "/api/v1/validate/manifest");
+  r.body = body;
+  r.contentLength = static_cast<long long>(body->size());
+  Measure m;
+  m.bodyBytes = static_cast<long>(body->size());
+  m.baselineKiB = maxRssKiB();
+  {
+    auto read = r.readBody(MaxValidateBody);
+    auto tree = nlohmann::json::parse(read.data, nullptr, false);
+    m.status = tree.is_discarded() ? 400 : 200;
+    m.peakKiB = maxRssKiB();
+  }
+  return m;
+}
+
+// Runs `fn` in a child process and returns what it measured.
+template <class Fn>
+Measure inChild(Fn fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Measure m = fn();
+    (void)!write(fds[1], &m, sizeof m);
+    _exit(0);
+  }
+  close(fds[1]);
+  Measure m;
+  if (::read(fds[0], &m, sizeof m) != static_cast<long>(sizeof m)) m = {};
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return m;
+}
+
+double growthOverBody(const Measure& m) {
+  return static_cast<double>(m.peakKiB - m.baselineKiB) * 1024.0 / static_cast<double>(m.bodyBytes);
+}
+
+}  // namespace
+
+int main() {
+  Measure ours = inChild(runValidation);
+  Measure peer = inChild(runTreePeer);
+  if (ours.status != 200 || peer.status != 200) {
+    std::fprintf(stderr, "unexpected status: validation %d, tree peer %d\n", ours.status, peer.status);
+    return 1;
+  }
+  double oursX = growthOverBody(ours), peerX = growthOverBody(peer);
+  std::printf("body: %.1f MiB (limit %zu MiB)\n", static_cast<double>(ours.bodyBytes) / (1 << 20),
+              MaxValidateBody >> 20);
+  std::printf("%-28s %12s %14s\n", "", "peak growth", "x body size");
+  std::printf("%-28s %9.1f MiB %13.2fx\n", "validate/manifest handler", (ours.peakKiB - ours.baselineKiB) / 1024.0,
+              oursX);
+  std::printf("%-28s %9.1f MiB %13.2fx\n", "peer: body + JSON tree", (peer.peakKiB - peer.baselineKiB) / 1024.0,
+              peerX);
+  std::printf("peer / handler: %.1fx\n", peerX / oursX);
+  return oursX <= 3.0 ? 0 : 1;
+}
