@@ -10,7 +10,7 @@
 #include "internal/audit/handler.hpp"
 #include "internal/metering/metering.hpp"
 #include "internal/workspace/workspace.hpp"
-#include "pkg/metrics/metrics.hpp"
+#include "pkg/metrics/collector.hpp"
 #include "platform/http/router.hpp"
 
 namespace ostrel::app {
@@ -26,7 +26,7 @@ struct App {
   // Long-lived components, in the order they are built (buildApp).
   std::unique_ptr<metering::Meter> usageMeter;
   std::unique_ptr<workspace::Store> workspaceStore;  // JORV_WORKSPACE_DIR
-  std::unique_ptr<metrics::Collector> metricsCollector;
+  std::shared_ptr<metrics::Collector> metricsCollector;
   std::shared_ptr<audit::Logger> auditLogger;
   std::unique_ptr<audit::Handler> auditHandler;  // serves auditLogger
 

@@ -11,7 +11,7 @@
 #include "internal/auth/auth.hpp"
 #include "internal/clientip/clientip.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
-#include "pkg/metrics/metrics.hpp"
+#include "pkg/metrics/collector.hpp"
 #include "platform/log/log.hpp"
 #include "platform/timefmt/timefmt.hpp"
 

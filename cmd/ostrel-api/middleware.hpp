@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/metrics/metrics.hpp"
+#include "pkg/metrics/collector.hpp"
 #include "platform/http/handler.hpp"
 
 namespace ostrel::app {
