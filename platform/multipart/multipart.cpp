@@ -154,8 +154,9 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
     list.emplace_back(std::move(key), std::move(value));
   }
   // An extended value that decodes replaces the plain one.
-  for (auto& [key, raw] : extended) {
-    auto decoded = decodeExtValue(raw);
+  for (auto& ext : extended) {
+    const std::string& key = ext.first;
+    auto decoded = decodeExtValue(ext.second);
     if (!decoded) continue;
     auto it = std::find_if(mt.params.begin(), mt.params.end(), [&](const auto& kv) { return kv.first == key; });
     if (it != mt.params.end())
@@ -220,7 +221,7 @@ FilePart::FilePart(FilePart&& o) noexcept
     : field_(std::move(o.field_)),
       fileName_(std::move(o.fileName_)),
       contentType_(std::move(o.contentType_)),
-      memory_(std::move(o.memory_)),
+      chunks_(std::move(o.chunks_)),
       fd_(std::exchange(o.fd_, -1)),
       size_(o.size_) {}
 
@@ -230,7 +231,7 @@ FilePart& FilePart::operator=(FilePart&& o) noexcept {
     field_ = std::move(o.field_);
     fileName_ = std::move(o.fileName_);
     contentType_ = std::move(o.contentType_);
-    memory_ = std::move(o.memory_);
+    chunks_ = std::move(o.chunks_);
     fd_ = std::exchange(o.fd_, -1);
     size_ = o.size_;
   }
@@ -238,7 +239,11 @@ FilePart& FilePart::operator=(FilePart&& o) noexcept {
 }
 
 Error FilePart::copyTo(int fd) const {
-  if (fd_ < 0) return writeAll(fd, memory_);
+  if (fd_ < 0) {
+    for (const auto& chunk : chunks_)
+      if (Error e = writeAll(fd, chunk)) return e;
+    return {};
+  }
   std::string buf(256 << 10, '\0');
   off_t off = 0;
   while (static_cast<std::uint64_t>(off) < size_) {
@@ -491,16 +496,24 @@ class FormReader {
       part.size_ += data.size();
       if (part.fd_ < 0 && memoryUsed_ + data.size() <= limits_.maxMemoryBytes) {
         memoryUsed_ += data.size();
-        part.memory_.append(data);
+        // Fixed-size chunks: no copies on growth, and small reads cost no per-read overhead.
+        while (!data.empty()) {
+          if (part.chunks_.empty() || part.chunks_.back().size() == kChunk) part.chunks_.emplace_back().reserve(kChunk);
+          std::string& last = part.chunks_.back();
+          std::size_t n = std::min(data.size(), kChunk - last.size());
+          last.append(data.substr(0, n));
+          data.remove_prefix(n);
+        }
         return {};
       }
       if (part.fd_ < 0) {
         auto fd = openSpoolFile(limits_.spoolDir);
         if (!fd) return fail(errSpool(), fd.error().message());
         part.fd_ = *fd;
-        if (Error e = writeAll(part.fd_, part.memory_)) return fail(errSpool(), e.message());
-        memoryUsed_ -= part.memory_.size();
-        std::string().swap(part.memory_);
+        for (const auto& chunk : part.chunks_)
+          if (Error e = writeAll(part.fd_, chunk)) return fail(errSpool(), e.message());
+        memoryUsed_ -= part.size_ - data.size();
+        std::vector<std::string>().swap(part.chunks_);
       }
       if (Error e = writeAll(part.fd_, data)) return fail(errSpool(), e.message());
       return {};

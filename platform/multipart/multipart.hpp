@@ -74,7 +74,7 @@ class FilePart {
   std::string field_;
   std::string fileName_;
   std::string contentType_;
-  std::string memory_;  // content while not spooled
+  std::vector<std::string> chunks_;  // content while not spooled, as read (no regrowth copies)
   int fd_ = -1;         // spool file, owned
   std::uint64_t size_ = 0;
 };
