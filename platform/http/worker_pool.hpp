@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,8 @@ class WorkerPool {
 
  private:
   void run();
+  // Polls for a job for a moment with `lock` released; true when one is queued.
+  bool spinForWork(std::unique_lock<std::mutex>& lock);
 
   const std::size_t maxWorkers_;
   const std::chrono::milliseconds idleExit_;
@@ -38,7 +41,9 @@ class WorkerPool {
   std::condition_variable exited_;
   std::deque<Job> queue_;
   std::size_t workers_ = 0;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;        // workers blocked on `work_`
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<std::size_t> spinning_{0};  // workers polling `queued_` before they block
   bool stopping_ = false;
 };
 
