@@ -69,4 +69,13 @@ std::string redactURL(std::string_view url) {
   return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
+std::string redactURLIn(std::string text, std::string_view url) {
+  std::string safe = redactURL(url);
+  if (url.empty() || safe == url) return text;
+  for (auto pos = text.find(url); pos != std::string::npos; pos = text.find(url, pos + safe.size())) {
+    text.replace(pos, url.size(), safe);
+  }
+  return text;
+}
+
 }  // namespace ostrel::ledger

@@ -41,5 +41,8 @@ std::string withQuery(std::string path, const Query& query);
 
 // The URL with any "user:password@" part of its authority removed, for logs.
 std::string redactURL(std::string_view url);
+// `text` with every copy of `url` replaced by redactURL(url): for error texts
+// that quote a request URL.
+std::string redactURLIn(std::string text, std::string_view url);
 
 }  // namespace ostrel::ledger

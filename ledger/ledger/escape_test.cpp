@@ -29,6 +29,8 @@ TEST(RedactURL, DropsUserInformationOnly) {
   EXPECT_EQ(redactURL("http://token@host"), "http://host");
   EXPECT_EQ(redactURL("http://host/path@x"), "http://host/path@x");
   EXPECT_EQ(redactURL("http://host"), "http://host");
+  EXPECT_EQ(redactURLIn(R"(Get "http://u:p@h/x": refused; http://u:p@h/x)", "http://u:p@h/x"),
+            R"(Get "http://h/x": refused; http://h/x)");
 }
 
 }  // namespace

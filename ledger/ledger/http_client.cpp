@@ -12,18 +12,6 @@ using platform::httpclient::ClientOptions;
 
 constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 
-// The transport error with every copy of `url` replaced by its redacted
-// form, so that credentials in the base URL never reach a log line.
-Error redacted(const Error& err, const std::string& url) {
-  std::string safe = redactURL(url);
-  if (safe == url) return err;
-  std::string msg = err.message();
-  for (auto pos = msg.find(url); pos != std::string::npos; pos = msg.find(url, pos + safe.size())) {
-    msg.replace(pos, url.size(), safe);
-  }
-  return Error(std::move(msg));
-}
-
 }  // namespace
 
 Option WithTimeout(std::chrono::milliseconds timeout) {
@@ -64,7 +52,7 @@ Result<HTTPClient::Reply> HTTPClient::executeRequest(const Context& ctx, const C
   if (call.body) req.body = *call.body;
 
   auto resp = http_.send(ctx, req);
-  if (!resp) return Error::wrap("ledger: request failed", redacted(resp.error(), req.url));
+  if (!resp) return Error::wrap("ledger: request failed", Error(redactURLIn(resp.error().message(), req.url)));
   if (resp->status >= 200 && resp->status <= 299) return Reply{std::move(resp->body), resp->truncated};
 
   APIError apiErr = APIError::fromReply(resp->status, std::move(resp->body));

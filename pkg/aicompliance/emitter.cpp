@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <boost/url/parse.hpp>
+
+#include "ledger/ledger/escape.hpp"
 #include "pkg/aicompliance/envelope.hpp"
+#include "platform/json/json.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
@@ -16,6 +20,9 @@ namespace {
 constexpr const char* kDisableEnv = "JORV_AI_COMPLIANCE_DISABLE";
 constexpr const char* kURLEnv = "JORV_OSTREL_TL_URL";
 constexpr const char* kSigningKeyEnv = "JORV_OSTREL_TL_SIGNING_KEY";
+// At most this much of the ledger's reply is kept; 300 bytes of it are logged.
+constexpr std::size_t kMaxReplyBytes = 4096;
+constexpr std::size_t kLoggedReplyBytes = 300;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -95,9 +102,13 @@ std::shared_ptr<const Emitter> Emitter::New(platform::log::Logger logger, const 
   e->nodeID_ = settings.hostname.empty() ? "jorv-ostrel-unknown" : settings.hostname;
   e->signer_ = newSigner(log, settings.signingKey);
   e->timeout_ = settings.timeout;
+  e->http_ = platform::httpclient::Client({.timeout = settings.timeout,
+                                           .maxBody = kMaxReplyBytes,
+                                           .truncateBody = true,
+                                           .followRedirects = true});
   e->enabled_ = true;
-  log.printf("aicompliance: AI-action attestation ENABLED (url={} scheme={} keyID={})", e->url_, kScheme,
-             e->signer_->keyID());
+  log.printf("aicompliance: AI-action attestation ENABLED (url={} scheme={} keyID={})", ledger::redactURL(e->url_),
+             kScheme, e->signer_->keyID());
   return e;
 }
 
@@ -143,6 +154,44 @@ EmitResult Emitter::Emit(const platform::Context& ctx, const Record& rec) const 
     return result;
   }
   return post(ctx, rec, std::move(result), std::move(*envelope));
+}
+
+EmitResult Emitter::post(const platform::Context& ctx, const Record& rec, EmitResult result,
+                         std::string envelope) const {
+  platform::httpclient::Request req{.method = "POST", .url = url_ + "/v1/attest", .body = std::move(envelope)};
+  const std::string safeURL = ledger::redactURL(req.url);
+  if (auto parsed = boost::urls::parse_uri(req.url); !parsed) {
+    result.Err = platform::Error("parse " + platform::strfmt::quote(safeURL) + ": " + parsed.error().message());
+    logger_.printf("aicompliance: WARNING: build request failed: {} (fail-open)", result.Err);
+    return result;
+  }
+  req.headers.set("Content-Type", "application/json");
+  if (!token_.empty()) req.headers.set("Authorization", "Bearer " + token_);
+
+  auto resp = http_.send(ctx.withTimeout(timeout_), req);
+  if (!resp) {
+    result.Err = platform::Error(ledger::redactURLIn(resp.error().message(), req.url));
+    logger_.printf("aicompliance: WARNING: POST ai-action to TL failed: {} (fail-open — product action proceeds)",
+                   result.Err);
+    return result;
+  }
+  if (resp->status < 200 || resp->status > 299) {
+    logger_.printf("aicompliance: WARNING: TL ai-action returned {}: {} (fail-open)", resp->status,
+                   std::string_view(resp->body).substr(0, kLoggedReplyBytes));
+    result.Err = platform::Error("TL returned " + std::to_string(resp->status));
+    return result;
+  }
+  // A body that is not the expected record still counts as accepted.
+  if (auto body = platform::json::decodeBody(resp->body); body && body->is_object()) {
+    platform::json::ObjectReader reader(*body);
+    std::string id;
+    if (!reader.text("digest", result.AttestationDigest) || !reader.text("id", id)) result.AttestationDigest.clear();
+  }
+  result.Attested = true;
+  logger_.printf("aicompliance: ai-action anchored in TL (method={} outcome={} attestation={} subject={})",
+                 platform::strfmt::quote(rec.Method), platform::strfmt::quote(rec.Outcome), result.AttestationDigest,
+                 result.SubjectDigest);
+  return result;
 }
 
 }  // namespace ostrel::aicompliance

@@ -17,6 +17,7 @@
 #include "pkg/aicompliance/record.hpp"
 #include "pkg/aicompliance/signer.hpp"
 #include "platform/context/context.hpp"
+#include "platform/httpclient/httpclient.hpp"
 #include "platform/log/log.hpp"
 
 namespace ostrel::aicompliance {
@@ -63,6 +64,7 @@ class Emitter {
   std::optional<Signer> signer_;
   std::string nodeID_;
   std::chrono::milliseconds timeout_{10000};
+  platform::httpclient::Client http_;
 };
 
 }  // namespace ostrel::aicompliance
