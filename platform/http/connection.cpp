@@ -27,6 +27,10 @@ constexpr std::size_t kBufferLimit = 64 * 1024;
 // Unread request body that is read and dropped to keep a connection open.
 constexpr std::size_t kDrainBudget = 256 * 1024;
 constexpr std::size_t kScratchSize = 16 * 1024;
+// An idle connection keeps at most this much buffer memory; larger buffers
+// left by the last exchange are given back.
+constexpr std::size_t kIdleKeep = 8 * 1024;
+constexpr std::size_t kIdleRead = 4 * 1024;
 constexpr std::chrono::milliseconds kLinger{500};
 
 constexpr std::string_view k400 =
@@ -168,6 +172,13 @@ class Connection::Writer final : public ResponseWriter {
   // Spare buffer for dropping unread request body once the reply is out.
   std::string& scratch() { return body_; }
 
+  // Gives back large buffers before the connection goes idle.
+  void trim() {
+    header_ = Headers{};
+    if (head_.capacity() > kIdleKeep) std::string().swap(head_);
+    if (body_.capacity() > kIdleKeep) std::string().swap(body_);
+  }
+
  private:
   void completeHead(bool hasBody, bool close) {
     if (!hasDate_) head_.append("Date: ").append(wire::httpDate()).append("\r\n");
@@ -280,6 +291,9 @@ void Connection::readNext(bool first) {
     return;
   }
   state_ = State::idle;
+  req_ = Request{};
+  writer_->trim();
+  if (buffer_.size() == 0 && buffer_.capacity() > kIdleKeep) buffer_.shrink_to_fit();
   if (buffer_.size() > 0) {
     headerDeadline_ = std::chrono::steady_clock::now() + core_.options.headerTimeout;
     readHeader();
@@ -290,7 +304,7 @@ void Connection::readNext(bool first) {
   if (first) headerDeadline_ = std::chrono::steady_clock::now() + core_.options.headerTimeout;
   stream_.expires_after(first ? std::chrono::steady_clock::duration(core_.options.headerTimeout)
                               : std::chrono::steady_clock::duration(core_.options.idleTimeout));
-  stream_.async_read_some(buffer_.prepare(kScratchSize), [self = shared_from_this(), first](beast::error_code ec, std::size_t n) {
+  stream_.async_read_some(buffer_.prepare(kIdleRead), [self = shared_from_this(), first](beast::error_code ec, std::size_t n) {
     if (ec) {
       self->close();
       return;
