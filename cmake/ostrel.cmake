@@ -52,5 +52,7 @@ function(ostrel_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}"
-               ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OSTREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+               # One variable per property: gtest_discover_tests splits list values.
+               ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "OSTREL_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()

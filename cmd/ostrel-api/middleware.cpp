@@ -112,8 +112,7 @@ http::Middleware deadlineMiddleware(std::chrono::milliseconds timeout) {
 
 std::vector<std::string> loadCORSOrigins() {
   std::vector<std::string> origins;
-  std::string_view list = trim(envOrDefault("JORV_CORS_ORIGINS", ""));
-  std::string value(list);
+  const std::string value = envOrDefault("JORV_CORS_ORIGINS", "");
   std::string_view rest = value;
   while (true) {
     auto comma = rest.find(',');

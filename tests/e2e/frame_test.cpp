@@ -25,8 +25,10 @@ class Frame : public ::testing::Test {
     port_ = kit::freePort();
     proc_ = std::make_unique<kit::BinaryProcess>(kit::ProcessOptions{
         .args = {"-addr", "127.0.0.1:" + std::to_string(port_)}, .env = std::move(env)});
-    ASSERT_FALSE(proc_->start());
-    ASSERT_FALSE(proc_->waitForPort(port_)) << proc_->stderrText();
+    auto started = proc_->start();
+    ASSERT_FALSE(started) << started.message();
+    auto listening = proc_->waitForPort(port_);
+    ASSERT_FALSE(listening) << listening.message() << "\n" << proc_->stderrText();
   }
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
 
