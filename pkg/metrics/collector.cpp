@@ -14,7 +14,7 @@ platform::http::Handler Collector::InstrumentHandler(platform::http::Handler nex
     next(w, r);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const std::string& path = r.routePattern.empty() ? r.path : r.routePattern;
-    requests_.observe(r.method, path, w.status() == 0 ? 200 : w.status(), took.count());
+    requests_.observe(r.method, path, w.status() == 0 ? 200 : w.status(), took.count(), !r.routePattern.empty());
   };
 }
 

@@ -91,3 +91,31 @@ TEST(RequestMetrics, ConcurrentObservations) {
 
 }  // namespace
 }  // namespace ostrel::metrics
+
+namespace ostrel::metrics {
+namespace {
+
+TEST(RequestMetrics, UnroutedPathsStopAddingSeriesAtTheLimit) {
+  prometheus::Registry registry;
+  RequestMetrics m(registry);
+  const std::size_t extra = 50;
+  for (std::size_t i = 0; i < RequestMetrics::kCachedSeries + extra; ++i) {
+    m.observe("GET", "/probe/" + std::to_string(i), 404, 0.001, false);
+  }
+  m.observe("GET", "/api/v1/workload/{id}", 200, 0.001, true);
+  std::size_t series = 0, overflow = 0;
+  for (const auto& family : registry.Collect()) {
+    if (family.name != "jorv_http_requests_total") continue;
+    series = family.metric.size();
+    for (const auto& metric : family.metric) {
+      for (const auto& label : metric.label) {
+        if (label.name == "path" && label.value == RequestMetrics::kOverflowPath) overflow = metric.counter.value;
+      }
+    }
+  }
+  EXPECT_EQ(series, RequestMetrics::kCachedSeries + 2);  // the unmatched label and the routed pattern
+  EXPECT_EQ(overflow, extra);
+}
+
+}  // namespace
+}  // namespace ostrel::metrics

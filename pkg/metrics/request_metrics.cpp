@@ -16,7 +16,7 @@ RequestMetrics::RequestMetrics(prometheus::Registry& registry)
                     .Register(registry)),
       buckets_{.005, .01, .025, .05, .1, .25, .5, 1, 2.5, 5, 10} {}
 
-void RequestMetrics::observe(std::string_view method, std::string_view path, int status, double seconds) {
+void RequestMetrics::observe(std::string_view method, std::string_view path, int status, double seconds, bool routed) {
   // Key "method\0path\0status", built in a reused buffer.
   thread_local std::string key;
   char digits[12];
@@ -27,16 +27,20 @@ void RequestMetrics::observe(std::string_view method, std::string_view path, int
   key += '\0';
   key.append(digits, end);
 
-  const Series s = lookup(key, method, path, status);
+  const Series s = lookup(key, method, path, status, routed);
   s.requests->Increment();
   s.duration->Observe(seconds);
 }
 
 RequestMetrics::Series RequestMetrics::lookup(std::string_view key, std::string_view method, std::string_view path,
-                                              int status) {
+                                              int status, bool routed) {
   {
     std::shared_lock lock(mu_);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    // The raw paths of unrouted requests are chosen by clients: once the
+    // series limit is reached, new ones share one label instead of growing
+    // the registry without bound.
+    if (!routed && cache_.size() >= kCachedSeries) path = kOverflowPath;
   }
   const std::string m(method), p(path);
   const Series s{&requests_.Add({{"method", m}, {"path", p}, {"status", std::to_string(status)}}),

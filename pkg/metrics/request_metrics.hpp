@@ -29,7 +29,11 @@ class RequestMetrics {
   // Registers both families in `registry`, which must outlive this object.
   explicit RequestMetrics(prometheus::Registry& registry);
 
-  void observe(std::string_view method, std::string_view path, int status, double seconds);
+  // `routed`: `path` is a route pattern (bounded) rather than a raw path.
+  void observe(std::string_view method, std::string_view path, int status, double seconds, bool routed = true);
+
+  // The path label of unrouted requests once kCachedSeries series exist.
+  static constexpr std::string_view kOverflowPath = "unmatched";
 
  private:
   struct Series {
@@ -41,7 +45,7 @@ class RequestMetrics {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  Series lookup(std::string_view key, std::string_view method, std::string_view path, int status);
+  Series lookup(std::string_view key, std::string_view method, std::string_view path, int status, bool routed);
 
   prometheus::Family<prometheus::Counter>& requests_;
   prometheus::Family<prometheus::Histogram>& duration_;
