@@ -7,8 +7,11 @@
 namespace ostrel::converter {
 
 ConvertOutcome Convert(std::string_view dockerfile) {
-  std::vector<Token> tokens = NewLexer(dockerfile).Tokenize();
-  if (tokens.empty()) return ConversionError{kCodeEmptyDockerfile, "Dockerfile appears to be empty", 0};
+  // Only instruction tokens reach the parser, so blank and comment lines are
+  // counted but never built.
+  bool anyToken = false;
+  std::vector<Token> tokens = NewLexer(dockerfile).TokenizeInstructions(anyToken);
+  if (!anyToken) return ConversionError{kCodeEmptyDockerfile, "Dockerfile appears to be empty", 0};
 
   Parser parser = NewParser(std::move(tokens));
   auto stages = parser.Parse();

@@ -1,5 +1,6 @@
 #include "pkg/converter/lexer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -65,6 +66,7 @@ bool isValidInstruction(std::string_view word) {
 }
 
 Lexer::Lexer(std::string_view content) {
+  lines.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
@@ -80,29 +82,44 @@ Lexer::Lexer(std::string_view content) {
 Lexer NewLexer(std::string_view content) { return Lexer(content); }
 
 std::vector<Token> Lexer::Tokenize() {
+  bool anyToken = false;
+  tokens.reserve(lines.size());  // at most one token per line; untouched capacity costs no memory
+  scan(false, anyToken);
+  return std::move(tokens);  // rebuilt from the first line on the next call
+}
+
+std::vector<Token> Lexer::TokenizeInstructions(bool& anyToken) {
+  scan(true, anyToken);
+  return std::move(tokens);
+}
+
+void Lexer::scan(bool instructionsOnly, bool& anyToken) {
   tokens.clear();
+  anyToken = false;
   pos = 0;
   while (pos < lines.size()) {
     const auto lineNo = static_cast<std::int64_t>(pos) + 1;
     std::string_view trimmed = trimSpace(lines[pos]);
-    if (trimmed.empty()) {
-      tokens.push_back(Token{TokenBlankLine, "", "", lineNo, std::string(lines[pos])});
-      ++pos;
-      continue;
-    }
-    if (trimmed.front() == '#') {
-      tokens.push_back(Token{TokenComment, "", std::string(trimmed), lineNo, std::string(lines[pos])});
+    if (trimmed.empty() || trimmed.front() == '#') {
+      anyToken = true;
+      if (!instructionsOnly) {
+        if (trimmed.empty()) {
+          tokens.push_back(Token{TokenBlankLine, "", "", lineNo, std::string(lines[pos])});
+        } else {
+          tokens.push_back(Token{TokenComment, "", std::string(trimmed), lineNo, std::string(lines[pos])});
+        }
+      }
       ++pos;
       continue;
     }
     auto [joined, next] = joinContinuations(lines, pos);
     pos = next;
     if (auto parsed = parseInstruction(joined)) {
+      anyToken = true;
       std::string args(parsed->args);
       tokens.push_back(Token{TokenInstruction, std::move(parsed->keyword), std::move(args), lineNo, std::move(joined)});
     }
   }
-  return std::move(tokens);  // rebuilt from the first line on the next call
 }
 
 }  // namespace ostrel::converter

@@ -40,8 +40,13 @@ class Lexer {
 
   // The tokens of every line, from the first; calling it again gives the same list.
   std::vector<Token> Tokenize();
+  // The instruction tokens of Tokenize() only, without building the others;
+  // `anyToken` tells whether Tokenize() would have returned any token at all.
+  std::vector<Token> TokenizeInstructions(bool& anyToken);
 
  private:
+  void scan(bool instructionsOnly, bool& anyToken);
+
   std::vector<std::string_view> lines;
   std::size_t pos = 0;
   std::vector<Token> tokens;

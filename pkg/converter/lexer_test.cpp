@@ -57,12 +57,26 @@ TEST(LexerTest, Tokenize) {
       {"single words become instructions whatever they are; unknown words with arguments vanish",
        "ONBUILD\nfoobar\nFOOBAR x\n",
        {{TokenInstruction, "ONBUILD", "", 1}, {TokenInstruction, "FOOBAR", "", 2}}},
+      {"only unknown words with arguments: no token at all", "FOOBAR x\nfoo bar baz\n", {}},
       {"Unicode white space separates the keyword and is trimmed",
        "RUN\u00a0echo hi\u3000\n\u2003ENV A=1\n",
        {{TokenInstruction, "RUN", "echo hi", 1}, {TokenInstruction, "ENV", "A=1", 2}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tokenize(c.text), c.want) << c.name;
+
+    // The instructions-only road gives the same instruction tokens.
+    std::vector<Tok> instructions;
+    for (const Tok& t : c.want) {
+      if (t.type == TokenInstruction) instructions.push_back(t);
+    }
+    bool anyToken = false;
+    std::vector<Tok> got;
+    for (const Token& t : NewLexer(c.text).TokenizeInstructions(anyToken)) {
+      got.push_back({t.Type, t.Instruction, t.Value, t.Line});
+    }
+    EXPECT_EQ(got, instructions) << c.name;
+    EXPECT_EQ(anyToken, !c.want.empty()) << c.name;
   }
 }
 
