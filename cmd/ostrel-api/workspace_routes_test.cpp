@@ -136,7 +136,9 @@ TEST_F(WorkspaceRoutesTest, RenameRefusesBodiesThatAreNotSettings) {
 }
 
 TEST_F(WorkspaceRoutesTest, FailedWriteAnswers500AndRecordsAFailure) {
-  fs::create_directory(dir / "ws-1.json");  // the record file cannot be written
+  store->Get("ws-1", "Team One");
+  fs::remove(dir / "ws-1.json");
+  fs::create_directory(dir / "ws-1.json");  // the cached record can no longer be written
   auto w = call(handleUpdateWorkspaceSettings(*store, auditLog), "PUT", "/api/v1/workspace/settings",
                 R"({"name":"Renamed"})");
   EXPECT_EQ(w.code(), 500);
