@@ -1,0 +1,145 @@
+// Peak memory of POST /workload/analyze for an upload of the full 256 MiB,
+// against a peer that reads the whole body into memory before parsing it
+// (what a form reader without spooling holds).
+//
+// Each measurement runs in a child process of its own so that its high-water
+// mark (ru_maxrss) is its own. The multipart body is generated as it is read,
+// as a socket would deliver it. Printed: the peak growth over the baseline,
+// as a multiple of the 64 MiB in-memory bound, and the ratio of the two.
+//
+//   bench_upload_memory              # prints the table; exits 1 when the
+//                                    # handler's peak passes 1.5x the bound
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cmd/ostrel-api/analyze_handler.hpp"
+#include "platform/http/handler.hpp"
+#include "platform/http/recorder.hpp"
+
+namespace {
+
+using ostrel::app::MaxUploadBody;
+using ostrel::app::MaxUploadMemory;
+
+const std::string kBoundary = "bench-boundary-7d1c";
+
+// A multipart body of exactly MaxUploadBody bytes whose one file part is
+// filled with a repeating non-ELF pattern.
+class UploadBody final : public ostrel::platform::http::BodySource {
+ public:
+  UploadBody()
+      : head_("--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"workload\"; filename=\"big.bin\"\r\n"
+                                 "Content-Type: application/octet-stream\r\n\r\n"),
+        tail_("\r\n--" + kBoundary + "--\r\n"),
+        fill_(MaxUploadBody - head_.size() - tail_.size()) {}
+  std::size_t size() const { return head_.size() + fill_ + tail_.size(); }
+
+  long read(char* buf, std::size_t n) override {
+    std::size_t k = std::min(n, size() - pos_);
+    for (std::size_t i = 0; i < k; ++i) buf[i] = at(pos_ + i);
+    pos_ += k;
+    return static_cast<long>(k);
+  }
+
+ private:
+  char at(std::size_t p) const {
+    if (p < head_.size()) return head_[p];
+    p -= head_.size();
+    if (p < fill_) return static_cast<char>('a' + p % 23);
+    return tail_[p - fill_];
+  }
+  std::string head_, tail_;
+  std::size_t fill_;
+  std::size_t pos_ = 0;
+};
+
+long maxRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+struct Measure {
+  long baselineKiB = 0;
+  long peakKiB = 0;
+  int status = 0;
+};
+
+ostrel::platform::http::Request uploadRequest(std::shared_ptr<UploadBody> body) {
+  auto r = ostrel::platform::http::newRequest("POST", "/api/v1/workload/analyze");
+  r.headers.set("Content-Type", "multipart/form-data; boundary=" + kBoundary);
+  r.contentLength = static_cast<long long>(body->size());
+  r.body = std::move(body);
+  return r;
+}
+
+Measure runHandler() {
+  auto r = uploadRequest(std::make_shared<UploadBody>());
+  auto handler = ostrel::app::handleAnalyzeWorkload();
+  ostrel::platform::http::ResponseRecorder w;
+  Measure m;
+  m.baselineKiB = maxRssKiB();
+  handler(w, r);
+  m.peakKiB = maxRssKiB();
+  m.status = w.code();
+  return m;
+}
+
+Measure runWholeBodyPeer() {
+  auto r = uploadRequest(std::make_shared<UploadBody>());
+  Measure m;
+  m.baselineKiB = maxRssKiB();
+  {
+    auto read = r.readBody(MaxUploadBody);
+    m.status = read.ok() && read.data.find("--" + kBoundary + "--") != std::string::npos ? 200 : 400;
+    m.peakKiB = maxRssKiB();
+  }
+  return m;
+}
+
+// Runs `fn` in a child process and returns what it measured.
+template <class Fn>
+Measure inChild(Fn fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Measure m = fn();
+    ssize_t n = write(fds[1], &m, sizeof m);
+    _exit(n == static_cast<ssize_t>(sizeof m) ? 0 : 1);
+  }
+  close(fds[1]);
+  Measure m;
+  if (read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = {};
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return m;
+}
+
+double boundMultiple(const Measure& m) {
+  return static_cast<double>(m.peakKiB - m.baselineKiB) * 1024.0 / static_cast<double>(MaxUploadMemory);
+}
+
+}  // namespace
+
+int main() {
+  Measure ours = inChild(runHandler);
+  Measure peer = inChild(runWholeBodyPeer);
+  std::printf("upload of %.0f MiB, in-memory bound %.0f MiB\n", MaxUploadBody / 1048576.0, MaxUploadMemory / 1048576.0);
+  std::printf("%-30s %12s %15s %7s\n", "", "peak growth", "x memory bound", "status");
+  std::printf("%-30s %8.1f MiB %14.2fx %7d\n", "workload/analyze handler", (ours.peakKiB - ours.baselineKiB) / 1024.0,
+              boundMultiple(ours), ours.status);
+  std::printf("%-30s %8.1f MiB %14.2fx %7d\n", "peer: whole body in memory", (peer.peakKiB - peer.baselineKiB) / 1024.0,
+              boundMultiple(peer), peer.status);
+  double ratio = static_cast<double>(ours.peakKiB - ours.baselineKiB) / static_cast<double>(std::max(1L, peer.peakKiB - peer.baselineKiB));
+  std::printf("handler / peer peak ratio: %.2f\n", ratio);
+  return ours.status == 200 && boundMultiple(ours) <= 1.5 ? 0 : 1;
+}
