@@ -42,6 +42,9 @@ std::vector<HostileCase> hostileCases() {
        tar + "tar_add(t, 'etc', type=tarfile.SYMTYPE, linkname='/etc')\ntar_add(t, 'etc/evil', b'x')", ExtractStatus::escapes, {}},
       {"relative symlink climbing out", ".tar", tar + "tar_add(t, 'a/up', type=tarfile.SYMTYPE, linkname='../..')",
        ExtractStatus::escapes, {}},
+      {"zip symlink to /etc", ".zip",
+       zip + "i = zipfile.ZipInfo('etc')\ni.create_system = 3\ni.external_attr = 0o120777 << 16\nz.writestr(i, '/etc')",
+       ExtractStatus::escapes, {}},
       {"hard link outside", ".tar", tar + "tar_add(t, 'h', type=tarfile.LNKTYPE, linkname='../../etc/passwd')",
        ExtractStatus::escapes, {}},
       {"duplicate zip entries", ".zip", zip + "z.writestr('a.txt', '1')\nz.writestr('a.txt', '2')", ExtractStatus::refused, {}},
@@ -66,8 +69,9 @@ std::vector<HostileCase> hostileCases() {
        ExtractStatus::ok,
        {"b.txt", "dir", "dir/f", "dir/up", "h", "l"}},
       {"zip with directories and a backslash separator", ".zip",
-       zip + "z.writestr('sub/', '')\nz.writestr('sub\\\\x.txt', 'x')\nz.writestr('package.json', '{}')", ExtractStatus::ok,
-       {"package.json", "sub", "sub/x.txt"}},
+       zip + "z.writestr('sub/', '')\nz.writestr('sub\\\\x.txt', 'x')\nz.writestr('package.json', '{}')\n"
+             "i = zipfile.ZipInfo('link')\ni.create_system = 3\ni.external_attr = 0o120777 << 16\nz.writestr(i, 'sub/x.txt')",
+       ExtractStatus::ok, {"link", "package.json", "sub", "sub/x.txt"}},
   };
 }
 
