@@ -13,10 +13,10 @@ namespace ostrel::app {
 
 // What the documents report: the version text and the deployment URLs.
 struct ServiceDocs {
-  std::string version;
-  std::string docsURL;
-  std::string platformURL;  // the platform overview
-  std::string frontendURL;  // the hosted web front end
+  std::string version{};
+  std::string docsURL{};
+  std::string platformURL{};  // the platform overview
+  std::string frontendURL{};  // the hosted web front end
 };
 
 // The documents of this process: `version` and the URL settings, read now.

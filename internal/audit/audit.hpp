@@ -39,15 +39,15 @@ inline constexpr int DefaultCapacity = 10000;
 
 struct Entry {
   std::int64_t id = 0;  // 1 for the first event after start, then +1 per event
-  TimePoint timestamp;  // when Record ran (UTC)
-  Action action;
-  Outcome outcome;
-  std::string actorId;  // workspace ID of the caller, or "anonymous"
-  std::string actorIp;
-  std::string resourceType;
-  std::string resourceId;
-  std::string detail;
-  std::map<std::string, std::string> metadata;
+  TimePoint timestamp{};  // when Record ran (UTC)
+  Action action{};
+  Outcome outcome{};
+  std::string actorId{};  // workspace ID of the caller, or "anonymous"
+  std::string actorIp{};
+  std::string resourceType{};
+  std::string resourceId{};
+  std::string detail{};
+  std::map<std::string, std::string> metadata{};
 };
 
 // {"id","timestamp","action","outcome","actorId"[,"actorIp","resourceType",
@@ -59,21 +59,21 @@ std::string formatEchoLine(const Entry& e);
 
 // Empty texts and absent times match every event; limit <= 0 is unlimited.
 struct QueryFilter {
-  Action action;
-  Outcome outcome;
-  std::string actorId;
-  std::string resourceType;
-  std::string resourceId;
-  std::optional<TimePoint> since;  // events at or after it
-  std::optional<TimePoint> until;  // events at or before it
+  Action action{};
+  Outcome outcome{};
+  std::string actorId{};
+  std::string resourceType{};
+  std::string resourceId{};
+  std::optional<TimePoint> since{};  // events at or after it
+  std::optional<TimePoint> until{};  // events at or before it
   int limit = 0;
 };
 
 struct AuditStats {
   std::int64_t totalEvents = 0;     // recorded since start
   std::int64_t bufferedEvents = 0;  // still kept
-  std::map<Action, std::int64_t> byAction;
-  std::map<Outcome, std::int64_t> byOutcome;
+  std::map<Action, std::int64_t> byAction{};
+  std::map<Outcome, std::int64_t> byOutcome{};
 };
 
 // {"totalEvents","bufferedEvents","byAction","byOutcome"}; both maps are

@@ -81,7 +81,9 @@ TEST_F(AuditRoutesTest, QueryParametersNarrowTheList) {
     EXPECT_EQ((*body)["count"], c.wantCount) << c.target;
     EXPECT_EQ((*body)["limit"], c.wantLimit) << c.target;
     ASSERT_EQ((*body)["events"].size(), static_cast<std::size_t>(c.wantCount)) << c.target;
-    if (c.wantCount > 0) EXPECT_EQ((*body)["events"][0]["id"], c.wantFirstId) << c.target;
+    if (c.wantCount > 0) {
+      EXPECT_EQ((*body)["events"][0]["id"], c.wantFirstId) << c.target;
+    }
   }
 }
 

@@ -31,7 +31,7 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // The service-wide summary of today's counts.
 struct UsageStats {
-  std::string date;  // today in UTC, "2025-03-07"
+  std::string date{};  // today in UTC, "2025-03-07"
   std::int64_t activeKeys = 0;
   std::int64_t totalConversions = 0;
   std::int64_t totalDeploys = 0;

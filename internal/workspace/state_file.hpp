@@ -14,7 +14,7 @@ namespace ostrel::workspace {
 // What readStateFile found.
 struct FileContent {
   bool exists = false;  // false: no such file (not an error)
-  std::string data;
+  std::string data{};
 };
 
 // Reads the whole file at `path`. A missing file is not an error

@@ -40,10 +40,10 @@ using TimePoint = std::chrono::system_clock::time_point;
 inline constexpr std::size_t MaxManifestRecords = 100;
 
 struct Info {
-  std::string id;
-  std::string name;
-  std::string ownerId;  // set by nothing here; a value read from a file stays
-  TimePoint createdAt;
+  std::string id{};
+  std::string name{};
+  std::string ownerId{};  // set by nothing here; a value read from a file stays
+  TimePoint createdAt{};
 };
 
 // {"id","name"[,"owner_id"],"created_at"}: owner_id only when not empty.
@@ -51,14 +51,14 @@ platform::json::Value toJson(const Info& info);
 
 // The body of the rename route; an empty name changes nothing.
 struct Settings {
-  std::string name;
+  std::string name{};
 };
 
 struct ManifestRecord {
-  std::string id;
-  std::string sourceImage;
+  std::string id{};
+  std::string sourceImage{};
   std::int64_t confidence = 0;
-  TimePoint convertedAt;
+  TimePoint convertedAt{};
 };
 
 // {"id","source_image","confidence","converted_at"}.
