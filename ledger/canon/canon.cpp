@@ -11,7 +11,6 @@
 
 #include "ledger/canon/parser.hpp"
 #include "ledger/canon/utf.hpp"
-#include "platform/json/json.hpp"
 
 namespace ostrel::ledger::canon {
 namespace {
@@ -36,6 +35,57 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+// Writes a finite double as ECMAScript's Number::toString does: the shortest
+// digits that read back to the same double, in plain notation for magnitudes
+// in [1e-6, 1e21) (zeros padded, never ".0"), else as d[.ddd]e±x. The
+// canonical bytes are a contract with outside verifiers, so this writer is
+// kept here rather than shared with the reply encoder.
+void writeDouble(std::string& out, double d) {
+  if (d == 0) {
+    out += std::signbit(d) ? "-0" : "0";
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);  // shortest "-d.ddde-xx"
+  const char* p = buf;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[24];
+  int k = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[k++] = *p;
+  }
+  ++p;  // the exponent's sign follows
+  if (*p == '+') ++p;
+  int exponent = 0;
+  std::from_chars(p, r.ptr, exponent);
+  const int n = exponent + 1;  // digits before the decimal point
+  if (k <= n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(k));
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits + n, static_cast<std::size_t>(k - n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out.append(digits, static_cast<std::size_t>(k));
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits + 1, static_cast<std::size_t>(k - 1));
+    }
+    out += n - 1 < 0 ? "e-" : "e+";
+    char e[8];
+    auto er = std::to_chars(e, e + sizeof e, n - 1 < 0 ? 1 - n : n - 1);
+    out.append(e, er.ptr);
+  }
+}
+
 Error writeNumber(std::string& out, std::string_view text) {
   if (text.find_first_of(".eE") == std::string_view::npos) {
     std::int64_t n = 0;
@@ -52,11 +102,7 @@ Error writeNumber(std::string& out, std::string_view text) {
     return Error::withCause("canon: bad number " + quoted(text) + ": value out of range",
                             Error("value out of range"));
   }
-  if (d == 0 && std::signbit(d)) {
-    out += "-0";
-    return {};
-  }
-  platform::json::appendNumber(out, d);
+  writeDouble(out, d);
   return {};
 }
 
