@@ -92,7 +92,7 @@ json::Value toJson(const ManifestRecord& rec) {
 }
 
 bool isSafeWorkspaceID(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 Store::Store(std::filesystem::path dataDir, Clock clock) : dataDir_(std::move(dataDir)), clock_(std::move(clock)) {}

@@ -9,8 +9,8 @@
 //   <id>.json            one Info
 //   <id>_manifests.json  list of ManifestRecord, oldest first, at most 100
 //
-// A workspace ID enters the file names, so an ID that is empty, "." or "..",
-// or holds "/", "\" or a NUL byte is never joined to the directory: such a
+// A workspace ID enters the file names, so an ID that is "." or "..", or
+// holds "/", "\" or a NUL byte, is never joined to the directory: such a
 // workspace is kept in memory only and its writes are refused. A file that
 // exists but cannot be read or decoded is never overwritten; it stays as it
 // is for the operator.

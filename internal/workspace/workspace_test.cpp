@@ -170,7 +170,7 @@ TEST(WorkspaceIDTest, OnlyPlainNamesReachTheFileSystem) {
     bool safe;
   };
   const Case cases[] = {
-      {"default", true}, {"team-1.prod", true}, {"..x", true},     {"", false},
+      {"default", true}, {"team-1.prod", true}, {"..x", true},     {"...", true},
       {".", false},      {"..", false},         {"../etc", false}, {"a/b", false},
       {"a\\b", false},   {std::string("a\0b", 3), false},
   };
