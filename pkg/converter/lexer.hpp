@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ostrel::converter {
@@ -37,6 +38,10 @@ class Lexer {
   // very end, is dropped). Lines of any length are read. The lexer keeps views
   // into `content`: it must outlive the lexer.
   explicit Lexer(std::string_view content);
+  // A temporary std::string would die before the lexer that views it.
+  template <class S>
+    requires std::is_same_v<S, std::string>
+  explicit Lexer(S&& content) = delete;
 
   // The tokens of every line, from the first; calling it again gives the same list.
   std::vector<Token> Tokenize();
@@ -53,6 +58,9 @@ class Lexer {
 };
 
 Lexer NewLexer(std::string_view content);
+template <class S>
+  requires std::is_same_v<S, std::string>
+Lexer NewLexer(S&& content) = delete;
 
 // True for the 18 keywords (the word compared upper-cased).
 bool isValidInstruction(std::string_view word);

@@ -102,13 +102,15 @@ TEST(LexerTest, TokenizeTwiceGivesTheSameList) {
 // A line longer than 64 KiB must not end the reading: later lines still count.
 TEST(LexerTest, LongLinesAreReadWhole) {
   const std::string longValue(200'000, 'x');
-  auto tokens = NewLexer("FROM a\nENV LONG=" + longValue + "\nCMD run\n").Tokenize();
+  const std::string text = "FROM a\nENV LONG=" + longValue + "\nCMD run\n";
+  auto tokens = NewLexer(text).Tokenize();
   ASSERT_EQ(tokens.size(), 3u);
   EXPECT_EQ(tokens[1].Value, "LONG=" + longValue);
   EXPECT_EQ(tokens[2].Instruction, "CMD");
   EXPECT_EQ(tokens[2].Line, 3);
 
-  auto first = NewLexer("RUN " + longValue + "\nFROM a\n").Tokenize();
+  const std::string longFirst = "RUN " + longValue + "\nFROM a\n";
+  auto first = NewLexer(longFirst).Tokenize();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[1].Instruction, "FROM");
 }
