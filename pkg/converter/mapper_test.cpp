@@ -174,6 +174,9 @@ TEST(ConvertTest, Failures) {
   }
   EXPECT_EQ((ConversionError{"PARSE_ERROR", "bad", 0}.text()), "PARSE_ERROR: bad");
   EXPECT_EQ((ConversionError{"PARSE_ERROR", "bad", 7}.text()), "PARSE_ERROR (line 7): bad");
+  EXPECT_EQ(toJson(ConversionError{"PARSE_ERROR", "bad", 0}).dump(), R"({"code":"PARSE_ERROR","message":"bad"})");
+  EXPECT_EQ(toJson(ConversionError{"PARSE_ERROR", "bad", 7}).dump(),
+            R"({"code":"PARSE_ERROR","message":"bad","line":7})");
 }
 
 TEST(ParseExecFormTest, Table) {
