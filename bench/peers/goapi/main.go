@@ -318,7 +318,7 @@ func apiKeyAuth(keys [][]byte) middleware {
 			}
 			w.Header().Set("Content-Type", "application/json")
 			w.WriteHeader(http.StatusUnauthorized)
-			fmt.Fprintln(w, `{"error":{"code":"UNAUTHORIZED","message":"Valid API key required"}}`)
+			fmt.Fprintln(w, `{"error":{"code":"UNAUTHORIZED","message":"Valid Brennock API key required"}}`)
 		})
 	}
 }
