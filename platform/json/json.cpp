@@ -241,21 +241,53 @@ void appendNumber(std::string& out, double d) {
     out += "null";
     return;
   }
+  // Shortest round-trip digits, as "d.ddde±x"; then laid out in plain or
+  // exponent notation. Plain notation pads with zeros past the shortest
+  // digits ("18446744073709552000"), never the exact binary value.
   char buf[48];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* e = std::find(buf, r.ptr, 'e');
+  std::string_view mantissa(buf, static_cast<std::size_t>(e - buf));
+  int exp = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), r.ptr, exp);
+
   const double magnitude = std::fabs(d);
   if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
-    // Shortest round-trip digits in plain notation ("5", "0.000001", "1e20" in full).
-    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    out.append(buf, r.ptr);
+    if (mantissa.starts_with('-')) {
+      out += '-';
+      mantissa.remove_prefix(1);
+    }
+    char digits[24];
+    std::size_t n = 0;
+    for (char c : mantissa) {
+      if (c != '.') digits[n++] = c;
+    }
+    if (magnitude == 0) {
+      out += '0';
+    } else if (exp >= 0) {
+      const auto whole = static_cast<std::size_t>(exp) + 1;
+      if (n <= whole) {
+        out.append(digits, n);
+        out.append(whole - n, '0');
+      } else {
+        out.append(digits, whole);
+        out += '.';
+        out.append(digits + whole, n - whole);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out.append(digits, n);
+    }
     return;
   }
   // Exponent form with the exponent's leading zeros dropped: "1e-7", "1.5e+300".
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  char* e = std::find(buf, r.ptr, 'e');
-  out.append(buf, e + 2);  // mantissa, 'e' and the sign
-  char* digits = e + 2;
-  while (digits + 1 < r.ptr && *digits == '0') ++digits;
-  out.append(digits, r.ptr);
+  out.append(mantissa);
+  out += 'e';
+  out += exp < 0 ? '-' : '+';
+  char expDigits[8];
+  const auto er = std::to_chars(expDigits, expDigits + sizeof expDigits, exp < 0 ? -exp : exp);
+  out.append(expDigits, er.ptr);
 }
 
 void appendTo(std::string& out, const Value& v) { appendValue(out, v); }
