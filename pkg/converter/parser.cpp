@@ -57,6 +57,15 @@ std::optional<std::int64_t> scanInt(std::string_view s) {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// extractFlag over views, so that taking many flags in a row copies nothing.
+std::pair<std::string_view, std::string_view> splitFlag(std::string_view text, std::string_view prefix) {
+  if (!startsWith(text, prefix)) return {{}, text};
+  text.remove_prefix(prefix.size());
+  std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return {text, {}};
+  return {text.substr(0, space), text.substr(space + 1)};
+}
+
 }  // namespace
 
 Parser::Parser(std::vector<Token> t) : tokens(std::move(t)) {}
@@ -122,26 +131,23 @@ FromInstruction parseFrom(std::string_view args) {
 }
 
 std::pair<std::string, std::string> extractFlag(std::string_view text, std::string_view prefix) {
-  if (!startsWith(text, prefix)) return {"", std::string(text)};
-  text.remove_prefix(prefix.size());
-  std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) return {std::string(text), ""};
-  return {std::string(text.substr(0, space)), std::string(text.substr(space + 1))};
+  auto [value, rest] = splitFlag(text, prefix);
+  return {std::string(value), std::string(rest)};
 }
 
 CopyInstruction parseCopy(std::string_view args, bool isAdd) {
   CopyInstruction out;
   out.IsAdd = isAdd;
-  std::string rest(trimSpace(args));
+  std::string_view rest = trimSpace(args);
   const std::pair<std::string_view, std::string*> flags[] = {
       {"--from=", &out.From}, {"--chown=", &out.Chown}, {"--chmod=", &out.Chmod}};
   for (bool found = true; found;) {
     found = false;
     for (const auto& [prefix, target] : flags) {
       if (!startsWith(rest, prefix)) continue;
-      auto [value, after] = extractFlag(rest, prefix);
-      *target = std::move(value);
-      rest = std::string(trimSpace(after));
+      auto [value, after] = splitFlag(rest, prefix);
+      *target = std::string(value);
+      rest = trimSpace(after);
       found = true;
     }
   }
@@ -157,8 +163,8 @@ RunInstruction parseRun(std::string_view args) {
   RunInstruction out;
   std::string_view text = trimSpace(args);
   if (startsWith(text, "--mount=")) {
-    auto [mount, rest] = extractFlag(text, "--mount=");
-    out.Mount = std::move(mount);
+    auto [mount, rest] = splitFlag(text, "--mount=");
+    out.Mount = std::string(mount);
     out.Commands = splitRunCommands(rest);
     return out;
   }
@@ -185,7 +191,7 @@ ExposeInstruction parseExpose(std::string_view args) {
 
 HealthcheckInstruction parseHealthcheck(std::string_view args) {
   HealthcheckInstruction out;
-  std::string rest(trimSpace(args));
+  std::string_view rest = trimSpace(args);
   if (rest == "NONE") {
     out.Disabled = true;
     return out;
@@ -199,15 +205,15 @@ HealthcheckInstruction parseHealthcheck(std::string_view args) {
     found = false;
     for (const auto& [prefix, target] : options) {
       if (!startsWith(rest, prefix)) continue;
-      auto [value, after] = extractFlag(rest, prefix);
-      *target = std::move(value);
+      auto [value, after] = splitFlag(rest, prefix);
+      *target = std::string(value);
       if (target == &retries) out.Retries = scanInt(retries).value_or(0);
-      rest = std::string(trimSpace(after));
+      rest = trimSpace(after);
       found = true;
       break;
     }
   }
-  if (startsWith(rest, "CMD ")) out.Test.emplace_back(trimSpace(std::string_view(rest).substr(4)));
+  if (startsWith(rest, "CMD ")) out.Test.emplace_back(trimSpace(rest.substr(4)));
   return out;
 }
 
