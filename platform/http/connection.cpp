@@ -31,6 +31,8 @@ constexpr std::size_t kScratchSize = 16 * 1024;
 // left by the last exchange are given back.
 constexpr std::size_t kIdleKeep = 8 * 1024;
 constexpr std::size_t kIdleRead = 4 * 1024;
+// Request body bytes taken from the socket per read.
+constexpr std::size_t kBodyRead = 64 * 1024;
 constexpr std::chrono::milliseconds kLinger{500};
 
 constexpr std::string_view k400 =
@@ -545,61 +547,78 @@ void Connection::completeSync(long result) {
 }
 
 long Connection::readBodySync(char* buf, std::size_t n) {
-  if (bodyDone_) return 0;
-  if (bodyFailed_) return -1;
   if (n == 0) return 0;
-  return runOnStrand([this, buf, n] { startBodyRead(buf, n); });
+  if (expectContinue_ && !continueSent_ && !bodyDone_ && !bodyFailed_) {
+    runOnStrand([this] { sendContinue(); });
+  }
+  for (;;) {
+    if (bodyDone_) return 0;
+    if (bodyFailed_) return -1;
+    // While the handler runs the strand leaves the parser and the read buffer
+    // alone, so bytes already received are parsed here without a hand-over.
+    if (buffer_.size() > 0) {
+      auto& b = parser_->get().body();
+      b.data = buf;
+      b.size = n;
+      b.more = true;
+      beast::error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec && ec != bhttp::error::need_buffer && ec != bhttp::error::need_more) {
+        runOnStrand([this] { failBody(); });
+        return -1;
+      }
+      std::size_t got = n - b.size;
+      bodyRead_ += got;
+      if (parser_->is_done()) {
+        bodyDone_ = true;
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->watchForDisconnect(); });
+      }
+      if (got > 0) return static_cast<long>(got);
+      if (bodyDone_) return 0;
+      if (used > 0 && buffer_.size() > 0) continue;  // framing consumed; parse on
+    }
+    runOnStrand([this] { receiveBody(); });
+  }
 }
 
-void Connection::startBodyRead(char* buf, std::size_t n) {
+void Connection::failBody() {
+  bodyFailed_ = true;
+  cancel_.cancel();
+  completeSync(-1);
+}
+
+void Connection::sendContinue() {
+  continueSent_ = true;
   if (closed_) {
-    bodyFailed_ = true;
-    completeSync(-1);
+    failBody();
     return;
   }
-  if (expectContinue_ && !continueSent_) {
-    continueSent_ = true;
-    static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
-    stream_.expires_after(core_.options.ioStallTimeout);
-    asio::async_write(stream_, asio::buffer(k100.data(), k100.size()),
-                      [self = shared_from_this(), buf, n](beast::error_code ec, std::size_t) {
-                        if (ec) {
-                          self->bodyFailed_ = true;
-                          self->cancel_.cancel();
-                          self->completeSync(-1);
-                          return;
-                        }
-                        self->readBodyChunk(buf, n);
-                      });
-    return;
-  }
-  readBodyChunk(buf, n);
-}
-
-void Connection::readBodyChunk(char* buf, std::size_t n) {
-  auto& b = parser_->get().body();
-  b.data = buf;
-  b.size = n;
-  b.more = true;
+  static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
   stream_.expires_after(core_.options.ioStallTimeout);
-  bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this(), buf, n](beast::error_code ec, std::size_t) {
-    if (ec == bhttp::error::need_buffer) ec = {};
+  asio::async_write(stream_, asio::buffer(k100.data(), k100.size()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (ec) {
-      self->bodyFailed_ = true;
-      self->cancel_.cancel();
-      self->completeSync(-1);
+      self->failBody();
       return;
     }
     self->stream_.expires_never();
-    std::size_t got = n - self->parser_->get().body().size;
-    if (self->parser_->is_done()) {
-      self->bodyDone_ = true;
-      self->watchForDisconnect();
-    } else if (got == 0) {
-      self->readBodyChunk(buf, n);  // only chunk framing was parsed
+    self->completeSync(0);
+  });
+}
+
+void Connection::receiveBody() {
+  if (closed_) {
+    failBody();
+    return;
+  }
+  stream_.expires_after(core_.options.ioStallTimeout);
+  stream_.async_read_some(buffer_.prepare(kBodyRead), [self = shared_from_this()](beast::error_code ec, std::size_t got) {
+    if (ec) {
+      self->failBody();
       return;
     }
-    self->bodyRead_ += got;
+    self->stream_.expires_never();
+    self->buffer_.commit(got);
     self->completeSync(static_cast<long>(got));
   });
 }

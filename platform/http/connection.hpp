@@ -72,8 +72,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void lingerAndClose();
   void lingerRead();
   void watchForDisconnect();
-  void startBodyRead(char* buf, std::size_t n);
-  void readBodyChunk(char* buf, std::size_t n);
+  void sendContinue();
+  void receiveBody();  // appends what the socket has to buffer_
+  void failBody();
   void close();
 
   // Worker side.
