@@ -161,7 +161,8 @@ class Connection::Writer final : public ResponseWriter {
       return;
     }
     completeHead(!body_.empty(), close);
-    if (bodyAllowed_) {
+    // A HEAD reply announces the length of what GET would send, when known.
+    if (bodyAllowed_ && (!isHead_ || !body_.empty())) {
       head_.append("Content-Length: ").append(std::to_string(body_.size())).append("\r\n");
     }
     head_.append("\r\n");

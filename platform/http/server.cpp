@@ -90,7 +90,14 @@ struct Server::Impl {
         tcp::resolver resolver(ioc);
         auto results = resolver.resolve(target->host, std::to_string(target->port), ec);
         if (ec || results.empty()) return Error("listen tcp " + addr + ": lookup " + target->host + ": " + ec.message());
+        // Like Go, one address of the name is used, IPv4 first.
         ip = results.begin()->endpoint().address();
+        for (const auto& entry : results) {
+          if (entry.endpoint().address().is_v4()) {
+            ip = entry.endpoint().address();
+            break;
+          }
+        }
       }
       err = bindAcceptor(tcp::endpoint(ip, target->port), false);
     }

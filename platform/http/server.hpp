@@ -7,7 +7,13 @@
 // idle keep-alive time-out, header size limit (431 when exceeded), lazily read
 // request bodies (the handler chooses its own limit through Request::readBody).
 // Malformed requests get 400 and the connection is closed; a client that
-// disconnects mid-request costs no worker beyond the handler already running.
+// disconnects mid-request costs no worker beyond the handler already running,
+// and that handler's Request::ctx is cancelled once the server notices.
+//
+// Replies: a handler's reply is sent with Content-Length when it is complete
+// at the end (and small); after flush(), or when it grows large, it is
+// streamed with chunked encoding. A handler that throws AbortHandler (or any
+// exception) gets its connection closed without a further byte.
 //
 //   Server server({.addr = ":8090", .handler = router.handler()});
 //   Error err = server.listenAndServe();   // blocks; returns Server::errClosed() after shutdown()
@@ -26,11 +32,16 @@
 namespace ostrel::platform::http {
 
 struct ServerOptions {
-  std::string addr = ":8090";  // "host:port"; empty host = every address (dual-stack); port 0 = any free port
+  // "host:port", "[v6]:port" or ":port"; an empty host is every address
+  // (IPv6 and IPv4 on one socket); port 0 picks a free port.
+  std::string addr = ":8090";
   Handler handler{};
   std::size_t ioThreads = 2;
   std::size_t maxWorkers = 512;  // cap of the handler worker pool
+  // A request's headers must arrive within this time from the connection's
+  // start, or from the first byte of a request on a kept-alive connection.
   std::chrono::seconds headerTimeout{10};
+  // A kept-alive connection with no new request for this long is closed.
   std::chrono::seconds idleTimeout{120};
   // A request-body read or a reply write that makes no progress for this
   // long fails and closes the connection.
