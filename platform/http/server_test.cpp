@@ -131,6 +131,26 @@ TEST(Server, KeepAlivePipeliningAndHead) {
   EXPECT_TRUE(old.ends_with("body-of-/d")) << old;
 }
 
+TEST(Server, RequestTargets) {
+  TestServer srv([](ResponseWriter& w, Request& r) {
+    w.write(r.method + "|" + r.target + "|" + r.path + "|" + r.rawQuery + "|" + r.host + "|" + r.proto + "|" +
+            std::string(r.headers.get("x-case")));
+  });
+  struct Case {
+    std::string requestLine, expect;
+  } cases[] = {
+      {"GET /a%2Fb%20c?x=%41&y HTTP/1.1", "GET|/a%2Fb%20c?x=%41&y|/a/b c|x=%41&y|h.example|HTTP/1.1|v"},
+      {"GET http://other.example:81/p?q=1 HTTP/1.1", "GET|http://other.example:81/p?q=1|/p|q=1|other.example:81|HTTP/1.1|v"},
+      {"OPTIONS * HTTP/1.1", "OPTIONS|*|*||h.example|HTTP/1.1|v"},
+      {"DELETE /x HTTP/1.0", "DELETE|/x|/x||h.example|HTTP/1.0|v"},
+  };
+  for (const auto& c : cases) {
+    std::string back =
+        rawExchange(srv.port(), c.requestLine + "\r\nHost: h.example\r\nX-CASE: v\r\nConnection: close\r\n\r\n", 3s);
+    EXPECT_TRUE(back.ends_with("\r\n\r\n" + c.expect)) << c.requestLine << ": " << back;
+  }
+}
+
 Handler echo() {
   return [](ResponseWriter& w, Request& r) {
     BodyResult b = r.readBody(5);
