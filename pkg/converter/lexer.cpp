@@ -83,7 +83,6 @@ Lexer NewLexer(std::string_view content) { return Lexer(content); }
 
 std::vector<Token> Lexer::Tokenize() {
   bool anyToken = false;
-  tokens.reserve(lines.size());  // at most one token per line; untouched capacity costs no memory
   scan(false, anyToken);
   return std::move(tokens);  // rebuilt from the first line on the next call
 }
@@ -95,6 +94,7 @@ std::vector<Token> Lexer::TokenizeInstructions(bool& anyToken) {
 
 void Lexer::scan(bool instructionsOnly, bool& anyToken) {
   tokens.clear();
+  tokens.reserve(lines.size());  // at most one token per line; untouched capacity costs no memory
   anyToken = false;
   pos = 0;
   while (pos < lines.size()) {

@@ -74,12 +74,23 @@ Parser NewParser(std::vector<Token> tokens) { return Parser(std::move(tokens)); 
 
 platform::Result<StageList> Parser::Parse() {
   stages.clear();
+  // Instructions per stage, so that each stage's list is allocated once.
+  std::vector<std::size_t> stageSizes;
+  for (const Token& tok : tokens) {
+    if (tok.Type != TokenInstruction) continue;
+    if (tok.Instruction == "FROM") {
+      stageSizes.push_back(1);
+    } else if (!stageSizes.empty()) {
+      ++stageSizes.back();
+    }
+  }
   for (const Token& tok : tokens) {
     if (tok.Type != TokenInstruction) continue;
     if (tok.Instruction == "FROM") {
       FromInstruction from = parseFrom(tok.Value);
       auto stage = std::make_shared<Stage>();
       stage->Index = static_cast<std::int64_t>(stages.size());
+      stage->Instructions.reserve(stageSizes[stages.size()]);
       stage->Name = from.Alias.empty() ? "stage-" + std::to_string(stage->Index) : from.Alias;
       stage->BaseImage = from.Image;
       stage->Platform = from.Platform;
