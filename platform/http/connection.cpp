@@ -125,7 +125,7 @@ class Connection::Writer final : public ResponseWriter {
       return true;
     }
     if (!streaming_) {
-      beginStreaming(!body_.empty() || !bytes.empty());
+      beginStreaming(true);
       send(head_, body_, bytes);
       body_.clear();
       return !clientGone_;

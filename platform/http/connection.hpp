@@ -100,8 +100,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
   Context cancel_ = Context::background();  // the running request's own cancellation
 
-  // The current exchange. Only the worker touches these while the handler
-  // runs; the strand takes them back when it has returned.
+  // The current exchange. While the handler runs only the worker touches
+  // these (and parser_ and buffer_, to parse body bytes already received);
+  // the strand takes them back when the handler has returned.
   Request req_;
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<Body> body_;
