@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/converter/converter.hpp"
+#include "sdk/shared/manifest_json.hpp"
 
 namespace ostrel::converter {
 namespace {
@@ -40,6 +41,31 @@ TEST(ConvertTest, SingleFrom) {
   EXPECT_GE(r.manifest.provenance.conversion->converted_at, r.manifest.created);
   ASSERT_EQ(r.stages.size(), 1u);
   EXPECT_TRUE(r.stages[0].is_final);
+}
+
+// The manifest of a FROM-only Dockerfile: empty version, empty metadata and
+// runtime objects, null files, zero statistics, empty storage and network hints.
+TEST(ConvertTest, SingleFromManifestJson) {
+  ConversionResult r = convertOK("FROM nginx\n");
+  r.manifest.created = {};
+  r.manifest.provenance.conversion->converted_at = {};
+  EXPECT_EQ(sdk::shared::encodeManifest(r.manifest),
+            std::string(R"({"$schema":")") + sdk::shared::kSchemaURL +
+                R"(","id":"nginx","version":"","format_version":"2.0","created":"1970-01-01T00:00:00Z",)"
+                R"("source_image":"nginx","metadata":{},"runtime":{},"files":null,)"
+                R"("statistics":{"total_files":0,"total_symlinks":0,"total_directories":0,"unique_blobs":0,)"
+                R"("total_size":0,"estimated_dunmere_time_ms":0},)"
+                R"("provenance":{"conversion":{"tool":"jorv-ostrel","version":"0.1.0","mode":"development",)"
+                R"("converted_at":"1970-01-01T00:00:00Z"}},)"
+                R"("security":{"seccomp_profile":"default","capabilities_dropped":["ALL"]},)"
+                R"("deployment_specs":{"jorvainer":{"nspawn_options":{"private_network":true,"read_only":true,)"
+                R"("no_new_privileges":true,"drop_capability":["ALL"]},"resource_hints":{},"storage_hints":{},)"
+                R"("network_hints":{}}}})"
+                "\n");
+  auto v = toJson(r);
+  EXPECT_TRUE(v["warnings"].is_null());
+  EXPECT_EQ(v["stats"].dump(),
+            R"({"total_instructions":1,"mapped_cleanly":1,"mapped_with_warning":0,"skipped":0,"stage_count":1})");
 }
 
 TEST(ConvertTest, OnlyTheFinalStageIsMapped) {
