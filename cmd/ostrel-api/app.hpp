@@ -10,6 +10,7 @@
 #include "internal/audit/handler.hpp"
 #include "internal/metering/metering.hpp"
 #include "internal/workspace/workspace.hpp"
+#include "pkg/aicompliance/emitter.hpp"
 #include "pkg/metrics/collector.hpp"
 #include "platform/http/router.hpp"
 
@@ -24,6 +25,8 @@ struct App {
   bool verbose = false;
 
   // Long-lived components, in the order they are built (buildApp).
+  std::shared_ptr<const aicompliance::Emitter> aiComplianceEmitter;  // JORV_OSTREL_TL_*, JORV_AI_COMPLIANCE_DISABLE
+  std::string advisorModelCardRef;                                    // JORV_ADVISOR_MODEL_CARD_REF, trimmed
   std::unique_ptr<metering::Meter> usageMeter;
   std::unique_ptr<workspace::Store> workspaceStore;  // JORV_WORKSPACE_DIR
   std::shared_ptr<metrics::Collector> metricsCollector;

@@ -12,6 +12,7 @@
 
 #include "cmd/ostrel-api/app.hpp"
 #include "cmd/ostrel-api/flags.hpp"
+#include "common/compliance/gate.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
 
@@ -38,6 +39,7 @@ void raiseOpenFileLimit() {
 }
 
 int serveHTTP(app::App& a) {
+  if (auto refusal = compliance::checkComplianceEnforce(true)) compliance::failComplianceAndExit(*refusal);
   app::buildRouter(a);
 
   platform::log::printf("Jorv Ostrel API starting on {} (version {})", a.addr, a.version);

@@ -1,6 +1,7 @@
 // The route table. Rows are registered in the table's order: the root
 // routes, then the groups under /api/v1 with their rate tiers, then the
 // routes without a tier.
+#include "cmd/ostrel-api/ai_handlers.hpp"
 #include "cmd/ostrel-api/analyze_handler.hpp"
 #include "cmd/ostrel-api/app.hpp"
 #include "cmd/ostrel-api/convert_handlers.hpp"
@@ -28,6 +29,8 @@ void buildRouter(App& a) {
   (void)convert;
   convert.post("/convert/dockerfile", handleConvertDockerfile(*a.usageMeter, *a.workspaceStore, *a.auditLogger));
   convert.post("/validate/manifest", handleValidateManifest());
+  convert.get("/ai/model-card", handleAIModelCard(a.version));
+  convert.get("/ai/compliance-status", handleAIComplianceStatus(a.aiComplianceEmitter));
   convert.post("/workload/analyze", handleAnalyzeWorkload());
 
   // Group 2, tier compliance: compliance views.

@@ -1,0 +1,94 @@
+#include "cmd/ostrel-api/ai_handlers.hpp"
+
+#include "cmd/ostrel-api/app.hpp"
+#include "cmd/ostrel-api/json_reply.hpp"
+#include "internal/auth/auth.hpp"
+#include "internal/clientip/clientip.hpp"
+#include "pkg/aicompliance/label.hpp"
+#include "pkg/aicompliance/model_card.hpp"
+
+namespace ostrel::app {
+namespace {
+
+std::string trimmed(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
+}
+
+}  // namespace
+
+void attachAILabel(platform::json::Value& reply, std::string_view label, std::string_view oversight,
+                   std::string_view attestationDigest) {
+  reply["ai_generated"] = true;
+  reply["ai_label"] = std::string(label);
+  reply["ai_disclosure"] = std::string(aicompliance::kDisclosure);
+  reply["oversight"] = std::string(oversight);
+  if (!attestationDigest.empty()) reply["attestation_digest"] = std::string(attestationDigest);
+}
+
+std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r) {
+  std::string subject = trimmed(r.headers.get("X-Jorv-Principal-Subject"));
+  if (subject.empty()) return std::nullopt;
+  if (clientip::TrustedProxiesConfigured() && clientip::isTrustedPeer(r.remoteAddr)) {
+    return aicompliance::Principal{"human", std::move(subject), trimmed(r.headers.get("X-Jorv-Principal-Display"))};
+  }
+  // Anyone holding an API key could write these headers: name only what the
+  // key proved.
+  if (const auth::Workspace* ws = auth::WorkspaceFromContext(r.ctx)) {
+    return aicompliance::Principal{"workspace", ws->id, ws->name};
+  }
+  return std::nullopt;
+}
+
+std::string attestExpressSuggestion(const App& app, const platform::http::Request& r, std::string_view method,
+                                    std::string_view input, const express::ExpressPlan* plan,
+                                    std::string_view oversight) {
+  aicompliance::Record rec;
+  rec.Action = "content_generation";
+  rec.Method = method;
+  rec.Outcome = "success";
+  rec.AgentID = "urn:jorv:jorvvisor-advisor";
+  rec.AgentName = "jorvvisor-ai-advisor";
+  rec.AgentVersion = app.version;
+  rec.InterfaceKind = "api";
+  rec.InterfaceTool = method;
+  rec.principal = expressPrincipal(r);
+  rec.InputDigest = aicompliance::ContentDigest(input);
+  if (plan != nullptr) {
+    std::string encoded;
+    platform::json::appendTo(encoded, express::toJson(*plan));
+    rec.OutputDigest = aicompliance::ContentDigest(encoded);
+    if (!app.advisorModelCardRef.empty()) rec.model = aicompliance::Model{"", "", "", app.advisorModelCardRef};
+  }
+  rec.Oversight = oversight;
+  rec.TrustLevel = "dev";
+  return app.aiComplianceEmitter->Emit(platform::Context::background(), rec).AttestationDigest;
+}
+
+platform::http::Handler handleAIModelCard(std::string version) {
+  return [version = std::move(version)](platform::http::ResponseWriter& w, platform::http::Request&) {
+    aicompliance::ModelCard card = aicompliance::JorvVisorAdvisorCard(version);
+    platform::json::Value reply = platform::json::Value::object();
+    auto digest = card.Digest();
+    reply["digest"] = digest ? *digest : std::string();
+    reply["model_card"] = ledger::types::toJson(card);
+    writeJSON(w, 200, reply);
+  };
+}
+
+platform::http::Handler handleAIComplianceStatus(std::shared_ptr<const aicompliance::Emitter> emitter) {
+  return [emitter = std::move(emitter)](platform::http::ResponseWriter& w, platform::http::Request&) {
+    auto key = emitter->SignerPublicKey();
+    platform::json::Value reply = platform::json::Value::object();
+    reply["attestation_enabled"] = emitter->Enabled();
+    reply["labels_enforced"] = true;
+    reply["predicate_type"] = std::string(aicompliance::kPredicateType);
+    reply["scheme"] = std::string(aicompliance::kScheme);
+    reply["signer_key_id"] = key.keyID;
+    reply["signer_public_key_b64"] = key.base64;
+    writeJSON(w, 200, reply);
+  };
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,44 @@
+// The AI advisor's glue: the AI label of advisor replies, the principal an
+// advisor suggestion is attested for, the attestation of one suggestion, and
+// the two AI routes (GET /api/v1/ai/model-card, GET /api/v1/ai/compliance-status).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/aicompliance/emitter.hpp"
+#include "pkg/express/express.hpp"
+#include "platform/http/handler.hpp"
+#include "platform/json/json.hpp"
+
+namespace ostrel::app {
+
+struct App;
+
+// Adds ai_generated, ai_label, ai_disclosure, oversight and, when non-empty,
+// attestation_digest to a reply object being built.
+void attachAILabel(platform::json::Value& reply, std::string_view label, std::string_view oversight,
+                   std::string_view attestationDigest);
+
+// On whose behalf the advisor acts. No X-Jorv-Principal-Subject (or only
+// blanks): none. The principal headers name a human only when the request's
+// immediate peer is a configured trusted proxy (JORV_TRUSTED_PROXIES);
+// from any other peer the principal is the authenticated workspace
+// (type "workspace"), or none for an anonymous request.
+std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r);
+
+// Attests one advisor suggestion through the app's emitter and returns the
+// ledger's attestation digest, or "" when it was not stored (failures are
+// logged by the emitter). Blocks for as long as the emitter's exchange.
+std::string attestExpressSuggestion(const App& app, const platform::http::Request& r, std::string_view method,
+                                    std::string_view input, const express::ExpressPlan* plan,
+                                    std::string_view oversight);
+
+// GET /ai/model-card: {"digest": <digest of the card's bytes>, "model_card": <card>}.
+platform::http::Handler handleAIModelCard(std::string version);
+// GET /ai/compliance-status: attestation state and the signer's key.
+platform::http::Handler handleAIComplianceStatus(std::shared_ptr<const aicompliance::Emitter> emitter);
+
+}  // namespace ostrel::app
