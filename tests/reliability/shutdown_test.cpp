@@ -1,5 +1,6 @@
 // SIGTERM in the middle of a steady load: every request the server took gets
-// its whole reply, and the process exits 0 within the shutdown deadline.
+// its whole reply (one of them still receiving its body when the signal
+// comes), and the process exits 0 within the shutdown deadline.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -29,8 +30,17 @@ struct Tally {
 TEST(Shutdown, SigtermUnderLoadAnswersEveryTakenRequest) {
   constexpr unsigned kClients = 8;
   RunningServer srv;
-  startServer(srv);
+  startServer(srv, {{"JORV_API_KEYS", "k1"}});
   if (HasFatalFailure()) return;
+
+  // A request whose body is still arriving when the signal comes: its handler
+  // is running, so the shutdown must wait for it.
+  const std::string body = "{\"manifest\":{}" + std::string(4096, ' ') + "}";
+  auto upload = kit::RawConnection::open(srv.port);
+  ASSERT_TRUE(upload);
+  ASSERT_TRUE(upload->send("POST /api/v1/validate/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key: k1\r\n"
+                           "Content-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2)));
 
   std::atomic<bool> signalled{false};
   std::mutex mu;
@@ -87,6 +97,11 @@ TEST(Shutdown, SigtermUnderLoadAnswersEveryTakenRequest) {
   std::this_thread::sleep_for(1s);
   signalled = true;
   srv.process->signal(SIGTERM);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(upload->send(body.substr(body.size() / 2)));
+  int uploadStatus = 0;
+  EXPECT_EQ(judgeReply(upload->readToClose(10s), &uploadStatus), Reply::complete) << "the upload's reply";
+  EXPECT_NE(uploadStatus, 0);
   const auto exitStatus = srv.process->waitExit(20s);  // 15 s shutdown deadline and a margin
   for (auto& t : clients) t.join();
 
