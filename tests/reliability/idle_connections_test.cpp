@@ -17,10 +17,12 @@ using namespace std::chrono_literals;
 constexpr int kConnections = 10000;
 
 TEST(IdleConnections, TenThousandHeldWhileHealthAnswers) {
-  if (raiseOpenFileLimit() < kConnections + 512) GTEST_SKIP() << "the open-file hard limit is below " << kConnections;
+  // The server starts under this process's limit as it is and must raise its
+  // own; only then does this process raise its limit for the client side.
   RunningServer srv;
   startServer(srv);
   if (HasFatalFailure()) return;
+  if (raiseOpenFileLimit() < kConnections + 512) GTEST_SKIP() << "the open-file hard limit is below " << kConnections;
   const pid_t pid = srv.process->pid();
   const auto before = procStatus(pid);
   ASSERT_TRUE(before);
