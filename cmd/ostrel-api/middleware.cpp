@@ -73,6 +73,8 @@ http::Middleware recoveryMiddleware() {
       };
       try {
         next(w, r);
+      } catch (const http::AbortHandler&) {
+        throw;  // the server's own abort: it closes the connection
       } catch (const std::exception& e) {
         report(e.what());
       } catch (...) {

@@ -124,6 +124,12 @@ TEST(Recovery, ExceptionBecomesEmpty500) {
   EXPECT_EQ(w.code(), 500);
   EXPECT_EQ(w.body(), "");
 
+  auto abort = recoveryMiddleware()([](http::ResponseWriter&, http::Request&) { throw http::AbortHandler{}; });
+  http::ResponseRecorder aborted;
+  auto r3 = http::newRequest("GET", "/x");
+  EXPECT_THROW(abort(aborted, r3), http::AbortHandler);
+  EXPECT_EQ(aborted.status(), 0);
+
   http::ResponseRecorder upgrade;
   auto r2 = http::newRequest("GET", "/x");
   r2.headers.set("Connection", "Upgrade");

@@ -146,9 +146,9 @@ TEST_F(Frame, GracefulShutdownFinishesActiveRequest) {
   sa.sin_port = htons(port_);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  const std::string body = "FROM alpine:3.19\nEXPOSE 8080\nCMD [\"sh\"]\n";
+  const std::string body = R"({"content":"FROM alpine:3.19\nEXPOSE 8080\nCMD [\"sh\"]\n"})";
   std::string head = "POST /api/v1/convert/dockerfile HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer k1\r\n"
-                     "Content-Type: text/plain\r\nContent-Length: " +
+                     "Content-Type: application/json\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\n\r\n";
   ASSERT_GT(write(fd, head.data(), head.size()), 0);
   std::thread dribble([&] {
