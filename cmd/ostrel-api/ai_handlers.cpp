@@ -3,7 +3,6 @@
 #include "cmd/ostrel-api/app.hpp"
 #include "cmd/ostrel-api/json_reply.hpp"
 #include "internal/auth/auth.hpp"
-#include "internal/clientip/clientip.hpp"
 #include "pkg/aicompliance/label.hpp"
 #include "pkg/aicompliance/model_card.hpp"
 
@@ -28,9 +27,14 @@ void attachAILabel(platform::json::Value& reply, std::string_view label, std::st
 }
 
 std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r) {
+  return expressPrincipal(r, clientip::trusted());
+}
+
+std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r,
+                                                        const clientip::TrustedProxies& proxies) {
   std::string subject = trimmed(r.headers.get("X-Jorv-Principal-Subject"));
   if (subject.empty()) return std::nullopt;
-  if (clientip::TrustedProxiesConfigured() && clientip::isTrustedPeer(r.remoteAddr)) {
+  if (proxies.configured() && proxies.isTrustedPeer(r.remoteAddr)) {
     return aicompliance::Principal{"human", std::move(subject), trimmed(r.headers.get("X-Jorv-Principal-Display"))};
   }
   // Anyone holding an API key could write these headers: name only what the
@@ -41,9 +45,9 @@ std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Re
   return std::nullopt;
 }
 
-std::string attestExpressSuggestion(const App& app, const platform::http::Request& r, std::string_view method,
-                                    std::string_view input, const express::ExpressPlan* plan,
-                                    std::string_view oversight) {
+aicompliance::Record expressSuggestionRecord(const App& app, const platform::http::Request& r,
+                                             std::string_view method, std::string_view input,
+                                             const express::ExpressPlan* plan, std::string_view oversight) {
   aicompliance::Record rec;
   rec.Action = "content_generation";
   rec.Method = method;
@@ -63,6 +67,13 @@ std::string attestExpressSuggestion(const App& app, const platform::http::Reques
   }
   rec.Oversight = oversight;
   rec.TrustLevel = "dev";
+  return rec;
+}
+
+std::string attestExpressSuggestion(const App& app, const platform::http::Request& r, std::string_view method,
+                                    std::string_view input, const express::ExpressPlan* plan,
+                                    std::string_view oversight) {
+  auto rec = expressSuggestionRecord(app, r, method, input, plan, oversight);
   return app.aiComplianceEmitter->Emit(platform::Context::background(), rec).AttestationDigest;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/clientip/clientip.hpp"
 #include "pkg/aicompliance/emitter.hpp"
 #include "pkg/express/express.hpp"
 #include "platform/http/handler.hpp"
@@ -28,6 +29,17 @@ void attachAILabel(platform::json::Value& reply, std::string_view label, std::st
 // from any other peer the principal is the authenticated workspace
 // (type "workspace"), or none for an anonymous request.
 std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r);
+// The same against an explicit proxy list (the one above uses the process's).
+std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r,
+                                                        const clientip::TrustedProxies& proxies);
+
+// The record of one advisor suggestion: a content_generation by the advisor
+// agent, input and output (the plan's JSON) digests, the model-card
+// reference as the governing model when a plan is given, the principal of
+// expressPrincipal, trust level "dev".
+aicompliance::Record expressSuggestionRecord(const App& app, const platform::http::Request& r,
+                                             std::string_view method, std::string_view input,
+                                             const express::ExpressPlan* plan, std::string_view oversight);
 
 // Attests one advisor suggestion through the app's emitter and returns the
 // ledger's attestation digest, or "" when it was not stored (failures are
