@@ -159,6 +159,11 @@ Result<ProvenanceGraph> HTTPClient::GetWorkloadProvenanceGraph(const Context& ct
 
 Result<StoreAttestationResponse> HTTPClient::StoreAttestation(const Context& ctx,
                                                               const StoreAttestationRequest& req) const {
+  // The document is sent as given: text that is not JSON is refused here
+  // rather than sent as null.
+  if (auto err = types::checkRawJSON(req.attestation_doc)) {
+    return Error::wrap("ledger: failed to marshal request body", err);
+  }
   return doTyped<StoreAttestationResponse>(ctx, withJSON({.method = "POST", .path = "/v1/attestations"}, req),
                                            "StoreAttestation");
 }

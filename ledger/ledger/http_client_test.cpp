@@ -391,6 +391,16 @@ TEST_F(LedgerClientTest, OversizedRepliesFailRawReadsAndEndTypedOnesInTheirDecod
   EXPECT_EQ(typed.error().message().rfind("ledger: failed to decode GetAnchor response: ", 0), 0u);
 }
 
+TEST_F(LedgerClientTest, AttestationDocumentThatIsNotJSONIsRefusedBeforeSending) {
+  HTTPClient client(ledger_.url(), "");
+  StoreAttestationRequest req;
+  req.attestation_doc.text = "{not json";
+  auto r = client.StoreAttestation(ctx_, req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("ledger: failed to marshal request body: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(ledger_.count(), 0u);
+}
+
 TEST_F(LedgerClientTest, TypedRepliesAndEmptyAnchorTrigger) {
   HTTPClient client(ledger_.url(), "");
   ledger_.replyJson("GET", "/v1/attestations", 200,

@@ -207,6 +207,13 @@ platform::Result<Value> parseBody(std::string_view body);
 
 }  // namespace detail
 
+// An error when `raw` holds text that is not one JSON value (empty is fine).
+inline platform::Error checkRawJSON(const RawJSON& raw) {
+  if (raw.text.empty()) return {};
+  auto parsed = detail::parseBody(raw.text);
+  return parsed ? platform::Error() : parsed.error();
+}
+
 // The record as a JSON value, members in its wire order.
 template <class T>
 Value toJson(const T& record) {
