@@ -13,18 +13,14 @@
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/metrics/collector.hpp"
 #include "platform/log/log.hpp"
+#include "platform/strfmt/strfmt.hpp"
 #include "platform/timefmt/timefmt.hpp"
 
 namespace ostrel::app {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto* blanks = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
+namespace strfmt = platform::strfmt;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -89,8 +85,8 @@ http::Middleware addressRewriteMiddleware() {
     return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       const auto& trusted = clientip::trusted();
       if (trusted.isTrustedPeer(r.remoteAddr)) {
-        std::string_view client = trim(r.headers.get("True-Client-IP"));
-        if (client.empty()) client = trim(r.headers.get("X-Real-IP"));
+        std::string_view client = strfmt::trimSpace(r.headers.get("True-Client-IP"));
+        if (client.empty()) client = strfmt::trimSpace(r.headers.get("X-Real-IP"));
         if (client.empty()) client = trusted.forwardedFor(r.headers.get("X-Forwarded-For"));
         if (clientip::parseIP(client)) r.remoteAddr = std::string(client);
       }
@@ -118,7 +114,7 @@ std::vector<std::string> loadCORSOrigins() {
   std::string_view rest = value;
   while (true) {
     auto comma = rest.find(',');
-    std::string_view o = trim(rest.substr(0, comma));
+    std::string_view o = strfmt::trimSpace(rest.substr(0, comma));
     if (!o.empty()) origins.emplace_back(o);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -202,7 +198,7 @@ http::Middleware corsMiddleware(std::vector<std::string> origins) {
       for (std::string_view list : r.headers.values("Access-Control-Request-Headers")) {
         while (!list.empty()) {
           auto comma = list.find(',');
-          std::string_view one = trim(list.substr(0, comma));
+          std::string_view one = strfmt::trimSpace(list.substr(0, comma));
           list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
           if (one.empty()) continue;
           std::string canonical = canonicalHeader(one);

@@ -5,6 +5,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::app {
 
@@ -29,11 +30,7 @@ long long envOrDefaultInt(const char* key, long long fallback) {
 
 std::string envTrimmed(const char* key) {
   const char* v = std::getenv(key);
-  std::string_view s = v ? v : "";
-  const auto* blanks = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(blanks) - b + 1));
+  return std::string(platform::strfmt::trimSpace(v ? v : ""));
 }
 
 std::string randomID(std::size_t n) {

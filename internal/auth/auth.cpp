@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "platform/json/json.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::auth {
 
@@ -13,12 +14,7 @@ namespace http = platform::http;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto* blanks = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
+namespace strfmt = platform::strfmt;
 
 template <class F>
 void splitEach(std::string_view s, char sep, F&& f) {
@@ -81,7 +77,7 @@ platform::Context withWorkspace(const platform::Context& ctx, std::shared_ptr<co
 std::vector<std::string> loadKeys(std::string_view value) {
   std::vector<std::string> keys;
   splitEach(value, ',', [&](std::string_view k) {
-    k = trim(k);
+    k = strfmt::trimSpace(k);
     if (!k.empty()) keys.emplace_back(k);
   });
   return keys;
@@ -91,14 +87,14 @@ std::map<std::string, std::shared_ptr<const Workspace>> loadWorkspaceMap(std::st
   std::map<std::string, std::shared_ptr<const Workspace>> out;
   if (value.empty()) return out;
   splitEach(value, ',', [&](std::string_view entry) {
-    entry = trim(entry);
+    entry = strfmt::trimSpace(entry);
     auto first = entry.find(':');
     if (first == std::string_view::npos) return;
-    std::string_view key = trim(entry.substr(0, first));
+    std::string_view key = strfmt::trimSpace(entry.substr(0, first));
     std::string_view rest = entry.substr(first + 1);
     auto second = rest.find(':');
-    std::string_view id = trim(rest.substr(0, second));
-    std::string_view name = second == std::string_view::npos ? id : trim(rest.substr(second + 1));
+    std::string_view id = strfmt::trimSpace(rest.substr(0, second));
+    std::string_view name = second == std::string_view::npos ? id : strfmt::trimSpace(rest.substr(second + 1));
     if (key.empty() || id.empty()) return;
     out[std::string(key)] = std::make_shared<const Workspace>(Workspace{std::string(id), std::string(name)});
   });

@@ -6,16 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/strfmt/strfmt.hpp"
+
 namespace ostrel::clientip {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto* blanks = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
+namespace strfmt = platform::strfmt;
 
 constexpr std::array<std::uint8_t, 12> kV4MappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
@@ -60,7 +57,7 @@ std::vector<Network> parseCIDRs(std::string_view text) {
   std::vector<Network> out;
   while (!text.empty()) {
     auto comma = text.find(',');
-    std::string_view entry = trim(text.substr(0, comma));
+    std::string_view entry = strfmt::trimSpace(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (entry.empty()) continue;
 
@@ -113,7 +110,7 @@ std::string_view TrustedProxies::forwardedFor(std::string_view header) const {
   std::string_view leftmost;
   while (true) {
     auto comma = rest.rfind(',');
-    std::string_view entry = trim(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+    std::string_view entry = strfmt::trimSpace(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
     if (!entry.empty()) {
       if (!contains(entry)) return entry;
       leftmost = entry;
@@ -127,7 +124,7 @@ std::string_view TrustedProxies::forwardedFor(std::string_view header) const {
 std::string TrustedProxies::fromRequest(const platform::http::Request& r) const {
   if (isTrustedPeer(r.remoteAddr)) {
     for (const char* name : {"CF-Connecting-IP", "X-Real-IP"}) {
-      std::string_view v = trim(r.headers.get(name));
+      std::string_view v = strfmt::trimSpace(r.headers.get(name));
       if (!v.empty()) return std::string(v);
     }
     std::string_view xff = forwardedFor(r.headers.get("X-Forwarded-For"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/strfmt/strfmt.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -174,7 +176,7 @@ TEST(WorkspaceIDTest, OnlyPlainNamesReachTheFileSystem) {
       {".", false},      {"..", false},         {"../etc", false}, {"a/b", false},
       {"a\\b", false},   {std::string("a\0b", 3), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isSafeWorkspaceID(c.id), c.safe) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(isSafeWorkspaceID(c.id), c.safe) << platform::strfmt::quote(c.id);
 }
 
 TEST_F(StoreTest, UnsafeWorkspaceIDIsKeptInMemoryOnly) {

@@ -1,4 +1,5 @@
 #include "platform/httpclient/httpclient.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -28,12 +29,6 @@ std::string methodWord(const std::string& method) {
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 // State of one transfer, reached from curl's callbacks.
 struct Transfer {
   const Context* ctx;
@@ -59,7 +54,7 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       t->response.headers = {};  // a new response (after 1xx or a redirect)
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      t->response.headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      t->response.headers.add(platform::strfmt::trimSpace(line.substr(0, colon)), platform::strfmt::trimSpace(line.substr(colon + 1)));
     }
     return n;
   }

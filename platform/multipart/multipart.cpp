@@ -1,4 +1,5 @@
 #include "platform/multipart/multipart.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,12 +55,6 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool isTokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7f) return false;
@@ -112,13 +107,13 @@ struct MediaType {
 std::optional<MediaType> parseMediaType(std::string_view s) {
   MediaType mt;
   auto semi = s.find(';');
-  std::string_view type = trim(s.substr(0, semi));
+  std::string_view type = platform::strfmt::trimSpace(s.substr(0, semi));
   if (type.empty()) return std::nullopt;
   mt.type = lowered(type);
   std::vector<std::pair<std::string, std::string>> extended;
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
   while (true) {
-    rest = trim(rest);
+    rest = platform::strfmt::trimSpace(rest);
     if (rest.empty()) break;
     std::size_t k = 0;
     while (k < rest.size() && isTokenChar(rest[k]) && rest[k] != '*') ++k;
@@ -143,7 +138,7 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
       value.assign(rest.substr(0, i));
       rest.remove_prefix(i);
     }
-    rest = trim(rest);
+    rest = platform::strfmt::trimSpace(rest);
     if (!rest.empty()) {
       if (rest.front() != ';') return std::nullopt;
       rest.remove_prefix(1);
@@ -413,13 +408,13 @@ class FormReader {
       if (text.empty()) return h;
       if (text.front() == ' ' || text.front() == '\t') {
         if (last == nullptr) return fail(errMalformed(), "continuation line without a header");
-        last->append(" ").append(trim(text));
+        last->append(" ").append(platform::strfmt::trimSpace(text));
         continue;
       }
       auto colon = text.find(':');
       if (colon == std::string::npos || colon == 0) return fail(errMalformed(), "part header line without a name");
       std::string name = lowered(std::string_view(text).substr(0, colon));
-      std::string_view value = trim(std::string_view(text).substr(colon + 1));
+      std::string_view value = platform::strfmt::trimSpace(std::string_view(text).substr(colon + 1));
       last = nullptr;
       if (name == "content-disposition") last = &h.disposition;
       if (name == "content-type") last = &h.contentType;

@@ -4,7 +4,9 @@
 //               for bytes that are not valid UTF-8, \uHHHH or \UHHHHHHHH for
 //               characters that do not print, such as U+00A0 or U+200B);
 //   "{}" of an Error in fmt::format prints its message (the "%v" and "%w"
-//               forms); durations print with timefmt::formatDuration.
+//               forms); durations print with timefmt::formatDuration;
+//   trimSpace(s) s without leading and trailing ASCII white space
+//               (space, \t, \n, \v, \f, \r).
 #pragma once
 
 #include <string>
@@ -18,6 +20,13 @@ namespace ostrel::platform::strfmt {
 
 std::string quote(std::string_view s);
 void appendQuoted(std::string& out, std::string_view s);
+
+constexpr std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  const auto first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
 
 }  // namespace ostrel::platform::strfmt
 

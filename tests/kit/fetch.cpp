@@ -1,4 +1,5 @@
 #include "tests/kit/fetch.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 #include <curl/curl.h>
 
@@ -17,12 +18,6 @@ void initCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
@@ -34,7 +29,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     *headers = {};  // a new (possibly interim) response begins
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    headers->add(platform::strfmt::trimSpace(line.substr(0, colon)), platform::strfmt::trimSpace(line.substr(colon + 1)));
   }
   return size * n;
 }
