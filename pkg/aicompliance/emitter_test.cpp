@@ -270,6 +270,17 @@ TEST_F(EmitterTest, LedgerReplies) {
   }
 }
 
+TEST_F(EmitterTest, UnbuildableRequestIsLogged) {
+  EmitterSettings s;
+  s.url = "http://[::1";
+  auto e = make(s);
+  EmitResult r = e->Emit(ctx_, suggestion());
+  ASSERT_TRUE(r.Err);
+  EXPECT_FALSE(r.Attested);
+  EXPECT_FALSE(r.SubjectDigest.empty());
+  EXPECT_TRUE(lines_->has("aicompliance: WARNING: build request failed: ")) << lines_->text();
+}
+
 TEST_F(EmitterTest, SlowLedgerIsCutAtTheDeadline) {
   ledger_.reply("POST", "/v1/attest", {.delay = std::chrono::milliseconds(5000)});
   EmitterSettings s = enabled();
