@@ -5,14 +5,9 @@
 # Usage: tests/fuzz/analyzer.sh [seconds]
 # A crash leaves its input as crash-* in the target's work dir.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-30}
-build=${OSTREL_FUZZ_BUILD:-$root/build-fuzz}
+source "$(dirname "$0")/build.sh" multipart_fuzz analyzer_fuzz
 work=${OSTREL_FUZZ_WORK:-$build/upload-fuzz}
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_UNIT_ONLY=ON >/dev/null
-ninja -C "$build" multipart_fuzz analyzer_fuzz
 
 # Seeds for the form reader: two control bytes (chunk size, memory bound), then a body.
 mkdir -p "$work/multipart/corpus" "$work/analyzer/corpus"

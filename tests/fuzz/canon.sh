@@ -3,14 +3,9 @@
 # (default 60 seconds). Usage: tests/fuzz/canon.sh [seconds]
 # A crash or a non-stable output leaves its input as crash-* in the work dir.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
-build=${OSTREL_FUZZ_BUILD:-$root/build-fuzz}
+source "$(dirname "$0")/build.sh" canon_fuzz
 work=${OSTREL_FUZZ_WORK:-$build/canon-fuzz}
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_UNIT_ONLY=ON >/dev/null
-ninja -C "$build" canon_fuzz
 
 mkdir -p "$work/corpus"
 # Seeds: the shapes the canonicaliser treats specially.

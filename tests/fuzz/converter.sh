@@ -2,17 +2,12 @@
 # Builds the Dockerfile converter fuzz target with clang and runs it for a
 # while (default 60 seconds), then feeds it large inputs of the shapes that
 # could turn slow (2 MiB each) with a per-input time limit.
-# Usage: tests/fuzz/run-converter [seconds]
+# Usage: tests/fuzz/converter.sh [seconds]
 # A crash, a failed check or a hang leaves its input as crash-*/timeout-* in the work dir.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
-build=${OSTREL_FUZZ_BUILD:-$root/build-fuzz}
+source "$(dirname "$0")/build.sh" converter_fuzz
 work=${OSTREL_FUZZ_WORK:-$build/converter-fuzz}
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_UNIT_ONLY=ON >/dev/null
-ninja -C "$build" converter_fuzz
 fuzz="$build/pkg/converter/converter_fuzz"
 
 rm -rf "$work/large"
