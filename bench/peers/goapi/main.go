@@ -368,7 +368,7 @@ func main() {
 			Status  string `json:"status"`
 			Time    string `json:"time"`
 			Version string `json:"version"`
-		}{"ok", time.Now().UTC().Format(time.RFC3339), "dev"})
+		}{"ok", time.Now().UTC().Format(time.RFC3339Nano), "dev"})
 	})
 	mux.HandleFunc("/api/v1/metering/stats", func(w http.ResponseWriter, r *http.Request) {
 		meter.mu.RLock()
