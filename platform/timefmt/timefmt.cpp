@@ -18,6 +18,7 @@ void appendPadded(std::string& out, long long v, int width) {
 }
 
 std::string formatTime(TimePoint t, bool fraction) {
+  if (t == kZeroTime) return "0001-01-01T00:00:00Z";
   const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
   const auto day = floor<days>(ns);
   const year_month_day ymd{sys_days{day}};
@@ -104,6 +105,9 @@ Result<TimePoint> parseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return fail("extra text after the time");
 
+  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && sec == 0 && nanos == 0 && offsetMinutes == 0) return kZeroTime;
+  // The clock's range in whole years (nanoseconds since 1970 in 64 bits).
+  if (y < 1678 || y > 2261) return fail("year out of range");
   const auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos};
   return TimePoint{duration_cast<TimePoint::duration>((local - minutes{offsetMinutes}).time_since_epoch())};
 }

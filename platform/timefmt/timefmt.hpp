@@ -18,11 +18,16 @@ namespace ostrel::platform::timefmt {
 using TimePoint = std::chrono::system_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 
+// The zero time of records, written "0001-01-01T00:00:00Z". The clock reaches
+// only the years 1678 to 2262, so the zero time is the clock's minimum.
+inline constexpr TimePoint kZeroTime = TimePoint::min();
+
 std::string formatRFC3339Nano(TimePoint t);
 std::string formatRFC3339(TimePoint t);
 
 // Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)". The letters T and
-// Z may be lower case. Errors name the text.
+// Z may be lower case. Midnight UTC of January 1 of year 1 is kZeroTime; other
+// times outside the clock's years are errors. Errors name the text.
 Result<TimePoint> parseRFC3339(std::string_view text);
 
 // The duration as hours, minutes and seconds with unit letters, leading zero

@@ -94,7 +94,7 @@ struct SourceProvenance {
   std::string repository;
   std::string tag;  // omitempty
   std::string digest;
-  Time pulled_at;
+  Time pulled_at = platform::timefmt::kZeroTime;
   std::string registry_type;  // omitempty
 };
 
@@ -102,7 +102,7 @@ struct ConversionProvenance {
   std::string tool;
   std::string version;
   std::string mode;
-  Time converted_at;
+  Time converted_at = platform::timefmt::kZeroTime;
   std::string host;        // omitempty
   std::string git_commit;  // omitempty
 };
@@ -309,7 +309,7 @@ struct TSATimestamp {
   std::string authority;
   std::string url;  // omitempty
   std::string token;
-  Time time;
+  Time time = platform::timefmt::kZeroTime;
 };
 
 struct ManifestSignature {
@@ -317,7 +317,7 @@ struct ManifestSignature {
   std::string algorithm;
   std::string sig;
   std::string cert;  // omitempty
-  Time timestamp;
+  Time timestamp = platform::timefmt::kZeroTime;
   std::optional<TSATimestamp> tsa_timestamp;  // omitempty
   std::string issuer;                         // omitempty
   std::string subject;                        // omitempty
@@ -329,7 +329,7 @@ struct JorvainerManifest {
   std::string id;
   std::string version;
   std::string format_version;
-  Time created;
+  Time created = platform::timefmt::kZeroTime;
   std::string source_image;
   ManifestMetadata metadata;
   RuntimeConfig runtime;

@@ -54,7 +54,7 @@ TEST(ManifestJsonTest, NestedValuesAndMaps) {
             R"({"kubernetes":{"service_ports":[{"container":80,"protocol":"tcp"},)"
             R"({"name":"web","container":443,"host":8443,"protocol":"tcp"}],)"
             R"("resources":{"requests":{},"limits":{}}}})");
-  EXPECT_EQ(v["created"], "1970-01-01T00:00:00Z");
+  EXPECT_EQ(v["created"], "0001-01-01T00:00:00Z");  // an unset time is the zero time
 }
 
 TEST(ManifestJsonTest, RoundTripOfEveryRecord) {
