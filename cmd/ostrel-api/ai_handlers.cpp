@@ -5,18 +5,9 @@
 #include "internal/auth/auth.hpp"
 #include "pkg/aicompliance/label.hpp"
 #include "pkg/aicompliance/model_card.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::app {
-namespace {
-
-std::string trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
-}
-
-}  // namespace
-
 void attachAILabel(platform::json::Value& reply, std::string_view label, std::string_view oversight,
                    std::string_view attestationDigest) {
   reply["ai_generated"] = true;
@@ -32,10 +23,11 @@ std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Re
 
 std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r,
                                                         const clientip::TrustedProxies& proxies) {
-  std::string subject = trimmed(r.headers.get("X-Jorv-Principal-Subject"));
+  using platform::strfmt::trimSpace;
+  std::string subject(trimSpace(r.headers.get("X-Jorv-Principal-Subject")));
   if (subject.empty()) return std::nullopt;
   if (proxies.configured() && proxies.isTrustedPeer(r.remoteAddr)) {
-    return aicompliance::Principal{"human", std::move(subject), trimmed(r.headers.get("X-Jorv-Principal-Display"))};
+    return aicompliance::Principal{"human", std::move(subject), std::string(trimSpace(r.headers.get("X-Jorv-Principal-Display")))};
   }
   // Anyone holding an API key could write these headers: name only what the
   // key proved.

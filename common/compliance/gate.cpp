@@ -5,15 +5,10 @@
 
 #include "ledger/ledger/escape.hpp"
 #include "platform/httpclient/httpclient.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::compliance {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -27,7 +22,7 @@ std::string ErrEnforced::text() const {
          EndpointEnvKey + ")";
 }
 
-bool IsActive() { return trim(env("JORV_COMPLIANCE_MODE")) == "enforce"; }
+bool IsActive() { return platform::strfmt::trimSpace(env("JORV_COMPLIANCE_MODE")) == "enforce"; }
 
 platform::Error probeEndpoint(std::string_view endpoint, std::chrono::milliseconds timeout) {
   std::string url(endpoint);
@@ -39,16 +34,15 @@ platform::Error probeEndpoint(std::string_view endpoint, std::chrono::millisecon
   return reply ? platform::Error() : reply.error();
 }
 
-std::optional<ErrEnforced> CheckEnforce(std::string_view service, std::string_view envKey, std::string_view endpoint,
-                                        std::chrono::milliseconds probeTimeout) {
+std::optional<ErrEnforced> CheckEnforce(std::string_view service, std::string_view envKey, std::string_view endpoint) {
   if (!IsActive()) return std::nullopt;
   ErrEnforced refusal{std::string(service), std::string(envKey), ""};
-  std::string_view trimmed = trim(endpoint);
+  std::string_view trimmed = platform::strfmt::trimSpace(endpoint);
   if (trimmed.empty()) {
     refusal.Reason = std::string(envKey) + " is unset or empty";
     return refusal;
   }
-  if (auto err = probeEndpoint(trimmed, probeTimeout)) {
+  if (auto err = probeEndpoint(trimmed, kProbeTimeout)) {
     std::string probed(trimmed);
     while (!probed.empty() && probed.back() == '/') probed.pop_back();
     std::string cause = ledger::redactURLIn(err.message(), probed + "/");

@@ -34,8 +34,7 @@ bool IsActive();
 
 // No-op while the gate is off. Otherwise the endpoint (trimmed) must be set
 // and answer the probe. Credentials in the endpoint never appear in Reason.
-std::optional<ErrEnforced> CheckEnforce(std::string_view service, std::string_view envKey, std::string_view endpoint,
-                                        std::chrono::milliseconds probeTimeout = kProbeTimeout);
+std::optional<ErrEnforced> CheckEnforce(std::string_view service, std::string_view envKey, std::string_view endpoint);
 
 // GET "<endpoint without trailing '/'>/"; any HTTP reply is success.
 platform::Error probeEndpoint(std::string_view endpoint, std::chrono::milliseconds timeout);

@@ -9,7 +9,6 @@
 namespace ostrel::compliance {
 namespace {
 
-using namespace std::chrono_literals;
 using tests::kit::RecordingServer;
 
 class GateTest : public ::testing::Test {
@@ -71,13 +70,8 @@ TEST_F(GateTest, RefusalReasons) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->Reason.rfind("X_URL=" + closed + "/ is unreachable: ", 0), 0u) << refused->Reason;
 
-  RecordingServer slow;
-  slow.reply("GET", "/", {.delay = 3000ms});
-  auto start = std::chrono::steady_clock::now();
-  auto timedOut = CheckEnforce("svc", "X_URL", slow.url(), 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  ASSERT_TRUE(timedOut);
-  EXPECT_NE(timedOut->Reason.find(" is unreachable: "), std::string::npos);
+  // An endpoint that never answers is covered on the binary, with the real
+  // 5-second probe (tests/e2e/ledger_gate_test.cpp).
 
   auto secret = CheckEnforce("svc", "X_URL", "http://user:hunter2@127.0.0.1:" + std::to_string(closedPort()));
   ASSERT_TRUE(secret);

@@ -29,14 +29,8 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
-}
-
 bool trueWord(std::string_view s) {
-  std::string t = trim(s);
+  std::string t(platform::strfmt::trimSpace(s));
   for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return t == "1" || t == "on" || t == "yes" || t == "true";
 }
@@ -90,7 +84,7 @@ std::shared_ptr<const Emitter> Emitter::New(platform::log::Logger logger, const 
     return e;
   }
   // Trimmed like the start-up gate trims it, so both agree on "set".
-  std::string url = trim(settings.url);
+  std::string url(platform::strfmt::trimSpace(settings.url));
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (url.empty()) {
     log.printf("aicompliance: {} not set — AI-action attestation disabled (labels + oversight still enforced)",

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kMaxOutcomeDetail = 256;
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+bool blank(std::string_view s) { return platform::strfmt::trimSpace(s).empty(); }
 
 platform::Error fail(std::string message) { return platform::Error("aicompliance: " + std::move(message)); }
 

@@ -9,6 +9,7 @@
 #include "pkg/express/catalog.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::express {
 namespace {
@@ -19,16 +20,9 @@ constexpr std::string_view kPublicNetwork = "Public internet (HTTPS)";
 constexpr std::string_view kMediumDetail = "512 MB memory, 1 CPU core";
 constexpr std::string_view kPublicSecurity = "Public HTTPS — rate-limited, auto-restarts on failure";
 
-std::string trimmed(const char* value) {
-  std::string_view s = value ? value : "";
-  const auto blank = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(blank);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(blank) - b + 1));
-}
-
 std::string settingOr(const char* name, std::string_view fallback) {
-  std::string v = trimmed(std::getenv(name));
+  const char* raw = std::getenv(name);
+  std::string v(platform::strfmt::trimSpace(raw ? raw : ""));
   return v.empty() ? std::string(fallback) : v;
 }
 
