@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,7 @@ struct Node {
 };
 
 struct Tree {
-  std::vector<Node> nodes;
+  std::deque<Node> nodes;  // grows without moving the nodes already parsed
   std::uint32_t root = 0;
 };
 
