@@ -26,7 +26,6 @@ void buildRouter(App& a) {
 
   // Group 1, tier convert.
   auto& convert = api.group({ratelimit::Middleware(ratelimit::TierConvert)});
-  (void)convert;
   convert.post("/convert/dockerfile", handleConvertDockerfile(*a.usageMeter, *a.workspaceStore, *a.auditLogger));
   convert.post("/validate/manifest", handleValidateManifest());
   convert.get("/ai/model-card", handleAIModelCard(a.version));
