@@ -106,10 +106,10 @@ class HTTPClient final : public Client {
   // One request as an operation describes it.
   struct Call {
     const char* method = "GET";
-    std::string path;  // with its query
-    std::optional<std::string> body;
+    std::string path{};  // with its query
+    std::optional<std::string> body{};
     std::string_view contentType = "application/json";
-    std::string_view artifactType;  // X-Artifact-Type when non-empty
+    std::string_view artifactType{};  // X-Artifact-Type when non-empty
   };
   struct Reply {
     std::string body;

@@ -42,13 +42,13 @@ struct ErrorResponse {
 
 // One compliance-label artifact (VM actions, chat-deploy steps).
 struct ComplianceLabelSubmission {
-  std::string manifest_digest;
-  std::string source_image;
-  std::map<std::string, Value> labels;
-  std::string signer_identity;
-  std::string producer;
-  std::string producer_version;
-  std::map<std::string, std::string> metadata;  // producers put their event document under "payload"
+  std::string manifest_digest{};
+  std::string source_image{};
+  std::map<std::string, Value> labels{};
+  std::string signer_identity{};
+  std::string producer{};
+  std::string producer_version{};
+  std::map<std::string, std::string> metadata{};  // producers put their event document under "payload"
   template <class V>
   void visit(V& v) {
     v("manifest_digest", manifest_digest);

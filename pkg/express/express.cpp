@@ -93,7 +93,7 @@ std::string plainNumber(double d) {
   int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
   if (exp < -4 || exp > 5) {
     std::string out(sci.substr(0, e));
-    char eb[8];
+    char eb[16];
     std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
     return out + eb;
   }
