@@ -1,5 +1,7 @@
 #include "platform/http/server.hpp"
 
+#include <sched.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -15,6 +17,19 @@
 #include "platform/http/connection.hpp"
 
 namespace ostrel::platform::http {
+
+namespace {
+
+// The CPUs in this process's affinity mask (at least 1): the I/O threads that
+// can run at once.
+std::size_t usableCPUs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 2;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -203,7 +218,7 @@ Error Server::serve() {
     s.retryTimer.emplace(s.ioc);
     s.work.emplace(s.ioc.get_executor());
     s.accept();
-    std::size_t n = std::max<std::size_t>(1, s.core.options.ioThreads);
+    std::size_t n = s.core.options.ioThreads != 0 ? s.core.options.ioThreads : usableCPUs();
     for (std::size_t i = 0; i < n; ++i) s.ioThreads.emplace_back([&s] { s.ioc.run(); });
   }
   std::unique_lock lock(s.mu);

@@ -36,7 +36,7 @@ struct ServerOptions {
   // (IPv6 and IPv4 on one socket); port 0 picks a free port.
   std::string addr = ":8090";
   Handler handler{};
-  std::size_t ioThreads = 2;
+  std::size_t ioThreads = 0;  // 0: one per CPU this process may run on
   std::size_t maxWorkers = 512;  // cap of the handler worker pool
   // A request's headers must arrive within this time from the connection's
   // start, or from the first byte of a request on a kept-alive connection.
