@@ -1,5 +1,9 @@
 #include "platform/http/connection.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -521,10 +525,19 @@ void Connection::watchForDisconnect() {
       if (self->bodyDone_) self->watchForDisconnect();
       return;
     }
-    beast::error_code aec;
-    std::size_t available = self->stream_.socket().available(aec);
-    // Readable with nothing to read: the client closed its side.
-    if (ec || aec || available == 0) self->cancel_.cancel();
+    if (ec) {
+      self->cancel_.cancel();
+      return;
+    }
+    // Only a read of zero bytes means the client closed its side; a wake-up
+    // with nothing to read yet (EAGAIN) is not a disconnect, so watch again.
+    char probe;
+    const ssize_t n = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      self->cancel_.cancel();
+    } else if (n < 0 && self->bodyDone_) {
+      self->watchForDisconnect();
+    }
   });
 }
 
