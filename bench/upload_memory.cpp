@@ -19,11 +19,15 @@
 #include <memory>
 #include <string>
 
+#include "bench/peak_memory.hpp"
 #include "cmd/ostrel-api/analyze_handler.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/recorder.hpp"
 
 namespace {
+
+using ostrel::bench::inChild;
+using ostrel::bench::maxRssKiB;
 
 using ostrel::app::MaxUploadBody;
 using ostrel::app::MaxUploadMemory;
@@ -60,12 +64,6 @@ class UploadBody final : public ostrel::platform::http::BodySource {
   std::size_t pos_ = 0;
 };
 
-long maxRssKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 struct Measure {
   long baselineKiB = 0;
   long peakKiB = 0;
@@ -101,26 +99,6 @@ Measure runWholeBodyPeer() {
     m.status = read.ok() && read.data.find("--" + kBoundary + "--") != std::string::npos ? 200 : 400;
     m.peakKiB = maxRssKiB();
   }
-  return m;
-}
-
-// Runs `fn` in a child process and returns what it measured.
-template <class Fn>
-Measure inChild(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Measure m = fn();
-    ssize_t n = write(fds[1], &m, sizeof m);
-    _exit(n == static_cast<ssize_t>(sizeof m) ? 0 : 1);
-  }
-  close(fds[1]);
-  Measure m;
-  if (read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = {};
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
   return m;
 }
 

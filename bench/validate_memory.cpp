@@ -23,11 +23,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/peak_memory.hpp"
 #include "cmd/ostrel-api/convert_handlers.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/recorder.hpp"
 
 namespace {
+
+using ostrel::bench::inChild;
+using ostrel::bench::maxRssKiB;
 
 using ostrel::app::MaxValidateBody;
 
@@ -88,12 +92,6 @@ class ManifestBody final : public ostrel::platform::http::BodySource {
   std::size_t pos_ = 0;
 };
 
-long maxRssKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 struct Measure {
   long baselineKiB = 0;
   long peakKiB = 0;
@@ -131,26 +129,6 @@ Measure runTreePeer() {
     m.status = tree.is_discarded() ? 400 : 200;
     m.peakKiB = maxRssKiB();
   }
-  return m;
-}
-
-// Runs `fn` in a child process and returns what it measured.
-template <class Fn>
-Measure inChild(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Measure m = fn();
-    (void)!write(fds[1], &m, sizeof m);
-    _exit(0);
-  }
-  close(fds[1]);
-  Measure m;
-  if (::read(fds[0], &m, sizeof m) != static_cast<long>(sizeof m)) m = {};
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
   return m;
 }
 
