@@ -314,7 +314,37 @@ std::string encodeIndented(const Value& v, int indent) {
   return out;
 }
 
+namespace {
+
+// A copy of `text` with every byte that does not start a well-formed UTF-8
+// sequence replaced by U+FFFD, or nullopt when `text` is valid as it is.
+std::optional<std::string> repairUTF8(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (std::size_t n = sequenceLength(text, i)) {
+      i += n;
+      continue;
+    }
+    if (!out) out.emplace().reserve(text.size() + 16);
+    out->append(text.substr(copied, i - copied));
+    out->append("\xEF\xBF\xBD");
+    copied = ++i;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
 std::optional<Value> decodeBody(std::string_view text, std::string* error) {
+  // Texts keep their invalid bytes as U+FFFD rather than failing the body.
+  const std::optional<std::string> repaired = repairUTF8(text);
+  if (repaired) text = *repaired;
   Value root;
   BodyParser parser(root);
   bool ok = false;

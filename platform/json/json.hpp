@@ -18,6 +18,7 @@
 //
 // Decoder rules (decodeBody / ObjectReader):
 //   - only the first JSON value of a body is read; anything after it is ignored;
+//   - invalid UTF-8 inside texts becomes U+FFFD (one per invalid byte);
 //   - unknown members are ignored;
 //   - a member is matched by its exact key first, then case-insensitively;
 //   - a member of the wrong JSON type makes the body invalid; null leaves the

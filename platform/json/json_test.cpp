@@ -155,6 +155,32 @@ TEST(JsonDecode, FirstValueOnly) {
   }
 }
 
+TEST(JsonDecode, InvalidUTF8InTextsBecomesReplacementCharacters) {
+  struct Case {
+    std::string body;
+    std::string want;  // the member "a", or "" when the body must be refused
+  } cases[] = {
+      {"{\"a\":\"x\xffy\"}", "x\xEF\xBF\xBDy"},
+      {"{\"a\":\"\xC0\xAF\"}", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form: one per byte
+      {"{\"a\":\"\xE2\x82\"}", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // truncated sequence
+      {"{\"a\":\"ok \xE2\x82\xAC\"}", "ok \xE2\x82\xAC"},       // valid text is untouched
+      {"{\"a\":1}\xff", ""},                                           // after the first value: ignored
+      {"\xff{\"a\":1}", "<refused>"},                                 // outside a text: still a syntax error
+  };
+  for (const auto& c : cases) {
+    auto v = decodeBody(c.body);
+    if (c.want == "<refused>") {
+      EXPECT_FALSE(v) << c.body;
+    } else if (c.want.empty()) {
+      ASSERT_TRUE(v) << c.body;
+      EXPECT_EQ((*v)["a"], 1);
+    } else {
+      ASSERT_TRUE(v) << c.body;
+      EXPECT_EQ((*v)["a"].get<std::string>(), c.want) << c.body;
+    }
+  }
+}
+
 TEST(JsonDecode, RefusesExcessiveNesting) {
   std::string deep(20000, '[');
   std::string error;
