@@ -68,6 +68,9 @@ struct Server::Impl {
 
   ConnectionCore core;
   asio::io_context ioc;
+  // The acceptor, its retry timer and their handlers live on one strand, so
+  // closing the acceptor never races an accept completing on another thread.
+  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(ioc);
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retryTimer;
   std::vector<std::thread> ioThreads;
@@ -80,7 +83,7 @@ struct Server::Impl {
 
   Error bindAcceptor(const tcp::endpoint& ep, bool dualStack) {
     boost::system::error_code ec;
-    tcp::acceptor a(ioc);
+    tcp::acceptor a(acceptStrand);
     if (a.open(ep.protocol(), ec)) return Error("socket: " + ec.message());
     a.set_option(asio::socket_base::reuse_address(true), ec);
     if (dualStack) a.set_option(asio::ip::v6_only(false), ec);
@@ -142,7 +145,7 @@ struct Server::Impl {
   }
 
   void closeAcceptor() {
-    asio::post(ioc, [this] {
+    asio::post(acceptStrand, [this] {
       boost::system::error_code ec;
       if (acceptor) acceptor->close(ec);
       if (retryTimer) retryTimer->cancel();
@@ -215,7 +218,7 @@ Error Server::serve() {
     if (!s.acceptor) return Error("http: Server not listening");
     if (s.serving) return Error("http: Server already serving");
     s.serving = true;
-    s.retryTimer.emplace(s.ioc);
+    s.retryTimer.emplace(s.acceptStrand);
     s.work.emplace(s.ioc.get_executor());
     s.accept();
     std::size_t n = s.core.options.ioThreads != 0 ? s.core.options.ioThreads : usableCPUs();

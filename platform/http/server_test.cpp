@@ -285,7 +285,8 @@ TEST(Server, ClientGoneMidBodyFreesTheWorkerAndDescriptors) {
     c->close();
   }
   auto deadline = Clock::now() + 5s;
-  while (ioErrors < 10 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  // The handler counts the read error before it looks at the context: wait for both.
+  while ((ioErrors < 10 || cancelled < 10) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ioErrors, 10);
   EXPECT_EQ(cancelled, 10);
   // The single worker is free again.
