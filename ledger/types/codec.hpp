@@ -34,6 +34,7 @@
 #include "ledger/types/time.hpp"
 #include "platform/errors/result.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/traits.hpp"
 
 namespace ostrel::ledger::types {
 
@@ -53,18 +54,9 @@ enum Presence { kAlways, kOmitEmpty };
 
 namespace detail {
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class T>
-struct IsMap<std::map<std::string, T>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using platform::json::IsMap;
+using platform::json::IsOptional;
+using platform::json::IsVector;
 
 template <class T>
 bool isEmpty(const T& v) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/json/traits.hpp"
+
 namespace ostrel::sdk::shared {
 namespace {
 
@@ -375,18 +377,9 @@ struct Probe {
 template <class T>
 constexpr bool isRecord = requires(Probe& p, T& r) { fields(p, r); };
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class T>
-struct IsMap<std::map<std::string, T>> : std::true_type {};
+using platform::json::IsMap;
+using platform::json::IsOptional;
+using platform::json::IsVector;
 
 // ---- writing ----
 
