@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cmd/ostrel-api/demo_signature.hpp"
-#include "cmd/ostrel-api/signing_test_keys.hpp"
+#include "tests/kit/signing_test_keys.hpp"
 #include "internal/auth/auth.hpp"
 #include "ledger/canon/canon.hpp"
 #include "platform/http/recorder.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "cmd/ostrel-api/signing_test_keys.hpp"
+#include "tests/kit/signing_test_keys.hpp"
 #include "ledger/canon/canon.hpp"
 #include "sdk/shared/manifest_json.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/ostrel-api/signing_test_keys.hpp"
+#include "tests/kit/signing_test_keys.hpp"
 #include "tests/kit/binary_process.hpp"
 #include "tests/kit/fetch.hpp"
 
