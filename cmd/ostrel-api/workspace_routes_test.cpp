@@ -4,6 +4,7 @@
 
 #include "internal/auth/auth.hpp"
 #include "platform/http/recorder.hpp"
+#include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::app {
 namespace {
@@ -17,14 +18,9 @@ const system_clock::time_point kNow = sys_days{2025y / March / 7} + 12h;
 
 class WorkspaceRoutesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("workspace-routes-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    store = std::make_unique<workspace::Store>(dir, [] { return kNow; });
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  tests::kit::TempDir tmp{"workspace-routes"};
+  const fs::path& dir = tmp.path();
+  void SetUp() override { store = std::make_unique<workspace::Store>(dir, [] { return kNow; }); }
 
   http::ResponseRecorder call(const http::Handler& h, std::string method, std::string_view target,
                               std::string body = {}, const char* wsID = "ws-1") {
@@ -37,7 +33,6 @@ class WorkspaceRoutesTest : public ::testing::Test {
     return w;
   }
 
-  fs::path dir;
   std::unique_ptr<workspace::Store> store;
   metering::Meter meter{[] { return kNow; }};
   audit::Logger auditLog{100, false, [] { return kNow; }};

@@ -124,7 +124,7 @@ AuditStats Logger::Stats() const {
 }
 
 std::shared_ptr<Logger> New(int capacity, bool logToStdout) {
-  return std::make_shared<Logger>(capacity, logToStdout, [] { return std::chrono::system_clock::now(); });
+  return std::make_shared<Logger>(capacity, logToStdout, platform::systemClock());
 }
 
 }  // namespace ostrel::audit

@@ -22,13 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock/clock.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/json/json.hpp"
 
 namespace ostrel::audit {
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-using TimePoint = std::chrono::system_clock::time_point;
+using platform::Clock;
+using platform::TimePoint;
 
 // Free-form texts: dotted lower-case names ("workspace.settings") and
 // "success" / "failure". The log attaches no meaning to their values.

@@ -97,7 +97,7 @@ std::size_t Meter::size() const {
 }
 
 std::unique_ptr<Meter> New() {
-  auto meter = std::make_unique<Meter>([] { return std::chrono::system_clock::now(); });
+  auto meter = std::make_unique<Meter>(platform::systemClock());
   meter->startCleanup(std::chrono::hours(1));
   return meter;
 }

@@ -22,12 +22,13 @@
 #include <utility>
 
 #include "internal/auth/auth.hpp"
+#include "platform/clock/clock.hpp"
 #include "platform/task/periodic.hpp"
 #include "platform/json/json.hpp"
 
 namespace ostrel::metering {
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
+using platform::Clock;
 
 // The service-wide summary of today's counts.
 struct UsageStats {

@@ -16,10 +16,6 @@ namespace ostrel::ratelimit {
 namespace http = platform::http;
 using std::chrono::system_clock;
 
-Clock systemClock() {
-  return [] { return system_clock::now(); };
-}
-
 namespace {
 
 void logCleanupPanic(const std::string& what) {

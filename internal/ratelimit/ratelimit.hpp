@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock/clock.hpp"
 #include "platform/http/handler.hpp"
 
 namespace ostrel::ratelimit {
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-Clock systemClock();
+using platform::Clock;
+using platform::systemClock;
 
 struct Tier {
   std::string_view Name;

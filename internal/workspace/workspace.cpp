@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "internal/workspace/state_file.hpp"
+#include "platform/statefile/state_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/timefmt/timefmt.hpp"
 
@@ -13,6 +13,8 @@ namespace ostrel::workspace {
 namespace json = platform::json;
 using platform::Error;
 using platform::Result;
+using platform::statefile::readStateFile;
+using platform::statefile::writeStateFile;
 
 namespace {
 
@@ -204,7 +206,7 @@ std::unique_ptr<Store> NewStore(const std::string& dataDir) {
       ::mkdir(level.c_str(), 0755);
     }
   }
-  return std::make_unique<Store>(dataDir, [] { return std::chrono::system_clock::now(); });
+  return std::make_unique<Store>(dataDir, platform::systemClock());
 }
 
 }  // namespace ostrel::workspace

@@ -29,13 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock/clock.hpp"
 #include "platform/errors/result.hpp"
 #include "platform/json/json.hpp"
 
 namespace ostrel::workspace {
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-using TimePoint = std::chrono::system_clock::time_point;
+using platform::Clock;
+using platform::TimePoint;
 
 inline constexpr std::size_t MaxManifestRecords = 100;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/strfmt/strfmt.hpp"
+#include "tests/kit/temp_dir.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -19,31 +20,20 @@ const TimePoint kT0 = sys_days{2025y / March / 7} + 12h;
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("workspace-store-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  tests::kit::TempDir tmp{"workspace-store"};
+  const fs::path& dir = tmp.path();
 
   // A store over `dir` whose clock reads `now`.
   std::unique_ptr<Store> open() {
     return std::make_unique<Store>(dir, [this] { return now; });
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir / name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(dir / name) << text; }
+  std::string read(const std::string& name) const { return tmp.read(name); }
+  void write(const std::string& name, const std::string& text) const { tmp.write(name, text); }
 
   ManifestRecord manifest(int i) const {
     return ManifestRecord{.id = "m-" + std::to_string(i), .sourceImage = "alpine:3", .confidence = 90, .convertedAt = now};
   }
 
-  fs::path dir;
   TimePoint now = kT0;
 };
 

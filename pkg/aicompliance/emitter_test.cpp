@@ -9,6 +9,7 @@
 
 #include "platform/json/json.hpp"
 #include "tests/kit/recording_server.hpp"
+#include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::aicompliance {
 namespace {
@@ -51,12 +52,8 @@ Record suggestion() {
 class EmitterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/emitter_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ledger_.replyJson("POST", "/v1/attest", 201, R"({"digest":"sha256:stored","id":"7"})");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::shared_ptr<const Emitter> make(EmitterSettings s) {
     if (s.hostname.empty()) s.hostname = "node-a";
@@ -72,17 +69,13 @@ class EmitterTest : public ::testing::Test {
     std::string full = "cd " + dir_.string() + " && " + cmd + " 2>&1";
     ASSERT_EQ(std::system(full.c_str()), 0) << full;
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
+  std::string read(const std::string& name) const { return tmp_.read(name); }
+  void write(const std::string& name, const std::string& text) const { tmp_.write(name, text); }
 
   RecordingServer ledger_;
   std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
-  fs::path dir_;
+  tests::kit::TempDir tmp_{"emitter-test"};
+  const fs::path& dir_ = tmp_.path();
   platform::Context ctx_ = platform::Context::background();
 };
 

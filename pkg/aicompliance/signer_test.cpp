@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/crypto/crypto.hpp"
+#include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::aicompliance {
 namespace {
@@ -15,26 +16,17 @@ namespace fs = std::filesystem;
 
 class SignerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/signer_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
+  void write(const std::string& name, const std::string& text) const { tmp_.write(name, text); }
   // Runs an openssl command in the temporary directory.
   void openssl(const std::string& args) const {
     std::string cmd = "cd " + dir_.string() + " && openssl " + args + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::string& name) const { return tmp_.read(name); }
 
-  fs::path dir_;
+  tests::kit::TempDir tmp_{"signer-test"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(SignerTest, SignsWithAPKCS8Ed25519KeyThatOpenSSLVerifies) {

@@ -1,6 +1,5 @@
 // Test support: private keys made by the `openssl` command, and an
 // independent check of a demo signature with `openssl dgst -verify`.
-// Header-only so that unit and end-to-end tests can share it.
 #pragma once
 
 #include <unistd.h>
@@ -11,28 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "tests/kit/temp_dir.hpp"
+
 namespace ostrel::testkeys {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-keys-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = tests::kit::TempDir;
 
 inline std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 

@@ -1,4 +1,4 @@
-#include "internal/workspace/state_file.hpp"
+#include "platform/statefile/state_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ostrel::workspace {
+namespace ostrel::platform::statefile {
 
 using platform::Error;
 using platform::Result;
 
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::string_view kTemporaryUnique = "XXXXXX";  // filled in by mkostemp
 
 Error sysError(std::string_view op, const std::filesystem::path& path, int err) {
   return Error(std::string(op) + " " + path.string() + ": " + std::strerror(err));
@@ -70,7 +73,8 @@ Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t
 
 Error writeStateFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string tmpl =
+      (dir / ("." + path.filename().string() + std::string(kTemporaryMark) + std::string(kTemporaryUnique))).string();
   Fd f{::mkostemp(tmpl.data(), O_CLOEXEC)};
   if (f.fd < 0) return sysError("create temporary file for", path, errno);
 
@@ -101,4 +105,17 @@ Error writeStateFile(const std::filesystem::path& path, std::string_view data, m
   return {};
 }
 
-}  // namespace ostrel::workspace
+bool isTemporaryName(std::string_view filename) {
+  const std::size_t tail = kTemporaryMark.size() + kTemporaryUnique.size();
+  // At least one character of the target's name between the dot and the mark.
+  if (filename.size() < 1 + 1 + tail || filename.front() != '.') return false;
+  const std::string_view rest = filename.substr(filename.size() - tail);
+  if (!rest.starts_with(kTemporaryMark)) return false;
+  for (char c : rest.substr(kTemporaryMark.size())) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+}  // namespace ostrel::platform::statefile

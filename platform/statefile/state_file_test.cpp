@@ -1,33 +1,22 @@
-#include "internal/workspace/state_file.hpp"
+#include "platform/statefile/state_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-namespace ostrel::workspace {
+#include "tests/kit/temp_dir.hpp"
+
+namespace ostrel::platform::statefile {
 namespace {
 
 namespace fs = std::filesystem;
 
 class StateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("state-file-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  fs::path dir;
+  tests::kit::TempDir tmp{"state-file"};
+  const fs::path& dir = tmp.path();
+  std::vector<std::string> names() const { return tmp.names(); }
 };
 
 TEST_F(StateFileTest, WritesReplacesAndReadsBack) {
@@ -73,4 +62,4 @@ TEST_F(StateFileTest, ReadRefusesOversizeAndUnreadableFiles) {
 }
 
 }  // namespace
-}  // namespace ostrel::workspace
+}  // namespace ostrel::platform::statefile

@@ -9,7 +9,7 @@
 
 #include "platform/errors/result.hpp"
 
-namespace ostrel::workspace {
+namespace ostrel::platform::statefile {
 
 // What readStateFile found.
 struct FileContent {
@@ -24,9 +24,16 @@ platform::Result<FileContent> readStateFile(const std::filesystem::path& path, s
 
 // Replaces the file at `path` with `data` so that a crash at any moment leaves
 // either the old file or the new one whole: a temporary file in the same
-// directory is written, given `mode`, flushed to disk and renamed over `path`,
-// and the directory is synced (best effort: the new
-// content is in place once the rename succeeded). The temporary file is removed on failure.
+// directory (".<name>.tmp-XXXXXX") is written, given `mode` (0600 for
+// secrets), flushed to disk and renamed over `path`, and the directory is
+// synced (best effort: the new content is in place once the rename
+// succeeded). The temporary file is removed on failure; only a crash between
+// its creation and the rename leaves it behind.
 platform::Error writeStateFile(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
-}  // namespace ostrel::workspace
+// Whether `filename` (a name, not a path) has the form of writeStateFile's
+// temporary files: '.', the target's name, ".tmp-" and six letters or digits.
+// Such a file is a leftover of an interrupted write whenever no write is running.
+bool isTemporaryName(std::string_view filename);
+
+}  // namespace ostrel::platform::statefile
