@@ -61,5 +61,17 @@ TEST_F(StateFileTest, ReadRefusesOversizeAndUnreadableFiles) {
   EXPECT_FALSE(readStateFile(dir, 1024));  // a directory is not a readable file
 }
 
+TEST(StateFileNames, RecognizesTheTemporaryNamePattern) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  } cases[] = {
+      {".ws.json.tmp-a1B2c3", true}, {".x.tmp-ZZZZZZ", true},   {"ws.json.tmp-a1B2c3", false},
+      {"..tmp-a1B2c3", false},       {".ws.json.tmp-a1B2c", false}, {".ws.json.tmp-a1B2c3d", false},
+      {".ws.json.tmp-a1B2-3", false}, {".ws.json", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isTemporaryName(c.name), c.temporary) << c.name;
+}
+
 }  // namespace
 }  // namespace ostrel::platform::statefile
