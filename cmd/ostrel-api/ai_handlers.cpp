@@ -18,15 +18,11 @@ void attachAILabel(platform::json::Value& reply, std::string_view label, std::st
 }
 
 std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r) {
-  return expressPrincipal(r, clientip::trusted());
-}
-
-std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r,
-                                                        const clientip::TrustedProxies& proxies) {
   using platform::strfmt::trimSpace;
   std::string subject(trimSpace(r.headers.get("X-Jorv-Principal-Subject")));
   if (subject.empty()) return std::nullopt;
-  if (proxies.configured() && proxies.isTrustedPeer(r.remoteAddr)) {
+  const clientip::TrustedProxies* proxies = clientip::TrustedProxiesFromContext(r.ctx);
+  if (proxies != nullptr && proxies->configured() && proxies->isTrustedPeer(r.remoteAddr)) {
     return aicompliance::Principal{"human", std::move(subject), std::string(trimSpace(r.headers.get("X-Jorv-Principal-Display")))};
   }
   // Anyone holding an API key could write these headers: name only what the

@@ -25,13 +25,10 @@ void attachAILabel(platform::json::Value& reply, std::string_view label, std::st
 
 // On whose behalf the advisor acts. No X-Jorv-Principal-Subject (or only
 // blanks): none. The principal headers name a human only when the request's
-// immediate peer is a configured trusted proxy (JORV_TRUSTED_PROXIES);
-// from any other peer the principal is the authenticated workspace
-// (type "workspace"), or none for an anonymous request.
+// immediate peer is a trusted proxy of the list in the request's context
+// (JORV_TRUSTED_PROXIES); from any other peer the principal is the
+// authenticated workspace (type "workspace"), or none for an anonymous request.
 std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r);
-// The same against an explicit proxy list (the one above uses the process's).
-std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Request& r,
-                                                        const clientip::TrustedProxies& proxies);
 
 // The record of one advisor suggestion: a content_generation by the advisor
 // agent, input and output (the plan's JSON) digests, the model-card

@@ -22,11 +22,11 @@ platform::http::Request withPrincipalHeaders(std::string remote, std::string sub
 }
 
 TEST(ExpressPrincipal, HeadersCountOnlyFromATrustedProxy) {
-  clientip::TrustedProxies proxies(clientip::parseCIDRs("10.0.0.0/8"));
-  clientip::TrustedProxies none({});
+  auto proxies = std::make_shared<const clientip::TrustedProxies>(clientip::parseCIDRs("10.0.0.0/8"));
+  auto none = std::make_shared<const clientip::TrustedProxies>(std::vector<clientip::Network>{});
   struct Case {
     std::string name;
-    const clientip::TrustedProxies& proxies;
+    std::shared_ptr<const clientip::TrustedProxies> proxies;  // nullptr: no stage put a list in the context
     std::string remote, subject, display;
     std::optional<aicompliance::Principal> want;
   };
@@ -36,10 +36,13 @@ TEST(ExpressPrincipal, HeadersCountOnlyFromATrustedProxy) {
       {"no subject", proxies, "10.1.2.3:5555", "  ", "Alice", std::nullopt},
       {"untrusted peer", proxies, "192.0.2.1:1234", "alice", "Alice", aicompliance::Principal{"workspace", "ws-1", "Team"}},
       {"no proxies configured", none, "10.1.2.3:5555", "alice", "", aicompliance::Principal{"workspace", "ws-1", "Team"}},
+      {"no list in the context", nullptr, "10.1.2.3:5555", "alice", "", aicompliance::Principal{"workspace", "ws-1", "Team"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = expressPrincipal(withPrincipalHeaders(c.remote, c.subject, c.display), c.proxies);
+    auto r = withPrincipalHeaders(c.remote, c.subject, c.display);
+    if (c.proxies) r.ctx = clientip::withTrustedProxies(r.ctx, c.proxies);
+    auto got = expressPrincipal(r);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
       EXPECT_EQ(got->Type, c.want->Type);
@@ -49,7 +52,8 @@ TEST(ExpressPrincipal, HeadersCountOnlyFromATrustedProxy) {
   }
   auto anonymous = newRequest("POST", "/x", "", "192.0.2.1:1");
   anonymous.headers.set("X-Jorv-Principal-Subject", "alice");
-  EXPECT_FALSE(expressPrincipal(anonymous, proxies));
+  anonymous.ctx = clientip::withTrustedProxies(anonymous.ctx, proxies);
+  EXPECT_FALSE(expressPrincipal(anonymous));
 }
 
 TEST(AttachAILabel, AddsTheLabelAndTheDigestOnlyWhenGiven) {
@@ -68,7 +72,7 @@ TEST(ExpressSuggestionRecord, DigestsModelCardReferenceAndPrincipal) {
   a.version = "1.4.0";
   a.advisorModelCardRef = "https://cards.example/advisor";
   auto r = newRequest("POST", "/api/v1/express/analyze");
-  express::ExpressPlan plan = express::AnalyzeIntent("postgres");
+  express::ExpressPlan plan = express::AnalyzeIntent("postgres", express::Hosting::read(platform::settings::Values{}));
   std::string planJSON;
   platform::json::appendTo(planJSON, express::toJson(plan));
 
@@ -95,7 +99,7 @@ TEST(ExpressSuggestionRecord, DigestsModelCardReferenceAndPrincipal) {
 TEST(AttestExpressSuggestion, DisabledEmitterGivesNoDigest) {
   App a;
   aicompliance::EmitterSettings off;
-  a.aiComplianceEmitter = aicompliance::Emitter::New(platform::log::Logger("[ai-compliance] "), off);
+  a.aiComplianceEmitter = aicompliance::Emitter::New(platform::log::Logger("[ai-compliance] "), off).value();
   auto r = newRequest("POST", "/api/v1/express/analyze");
   EXPECT_EQ(attestExpressSuggestion(a, r, "advisor.suggest_sizing", "redis", nullptr, "advisory"), "");
 }

@@ -1,14 +1,21 @@
 #include "cmd/ostrel-api/app.hpp"
-#include "cmd/ostrel-api/settings.hpp"
 
 namespace ostrel::app {
 
-std::unique_ptr<App> buildApp() {
+platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::settings::Source> settings) {
   auto app = std::make_unique<App>();
-  app->aiComplianceEmitter = aicompliance::Emitter::New(platform::log::Logger("[ai-compliance] "));
-  app->advisorModelCardRef = envTrimmed("JORV_ADVISOR_MODEL_CARD_REF");
+  const platform::settings::Source& source = *settings;
+  app->settings = std::move(settings);
+  app->chainSettings = ChainSettings::read(source);
+  app->gateSettings = compliance::GateSettings::read(source);
+  app->expressHosting = express::Hosting::read(source);
+  auto emitter = aicompliance::Emitter::New(platform::log::Logger("[ai-compliance] "),
+                                            aicompliance::EmitterSettings::read(source));
+  if (!emitter) return emitter.error();
+  app->aiComplianceEmitter = std::move(*emitter);
+  app->advisorModelCardRef = source.trimmed("JORV_ADVISOR_MODEL_CARD_REF");
   app->usageMeter = metering::New();
-  app->workspaceStore = workspace::NewStore(envOrDefault("JORV_WORKSPACE_DIR", ""));
+  app->workspaceStore = workspace::NewStore(source.text("JORV_WORKSPACE_DIR"));
   app->metricsCollector = metrics::NewCollector();
   app->auditLogger = audit::New(audit::DefaultCapacity, true);
   app->auditHandler = std::make_unique<audit::Handler>(app->auditLogger);

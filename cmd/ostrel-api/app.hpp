@@ -6,13 +6,18 @@
 #include <memory>
 #include <string>
 
+#include "cmd/ostrel-api/settings.hpp"
+#include "common/compliance/gate.hpp"
 #include "internal/audit/audit.hpp"
 #include "internal/audit/handler.hpp"
 #include "internal/metering/metering.hpp"
 #include "internal/workspace/workspace.hpp"
 #include "pkg/aicompliance/emitter.hpp"
+#include "pkg/express/express.hpp"
 #include "pkg/metrics/collector.hpp"
+#include "platform/errors/result.hpp"
 #include "platform/http/router.hpp"
+#include "platform/settings/settings.hpp"
 
 namespace ostrel::app {
 
@@ -23,6 +28,13 @@ struct App {
   // Flags.
   std::string addr = ":8090";
   bool verbose = false;
+
+  // Where settings come from: read once into the records below, and read
+  // again at each use by the settings documented as such.
+  std::shared_ptr<const platform::settings::Source> settings;
+  ChainSettings chainSettings;
+  compliance::GateSettings gateSettings;
+  express::Hosting expressHosting;
 
   // Long-lived components, in the order they are built (buildApp).
   std::shared_ptr<const aicompliance::Emitter> aiComplianceEmitter;  // JORV_OSTREL_TL_*, JORV_AI_COMPLIANCE_DISABLE
@@ -37,8 +49,9 @@ struct App {
   std::unique_ptr<platform::http::Router> router;
 };
 
-// Builds the long-lived components, in start-up order, before flags are read.
-std::unique_ptr<App> buildApp();
+// Reads the settings and builds the long-lived components, in start-up
+// order, before flags are read. Fails when a component cannot start.
+platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::settings::Source> settings);
 
 // Builds the root router: the global middleware chain, then every route.
 void buildRouter(App& app);

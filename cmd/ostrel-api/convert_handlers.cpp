@@ -62,9 +62,10 @@ void writeFailure(platform::http::ResponseWriter& w, int status, std::string_vie
 
 }  // namespace
 
-platform::http::Handler handleConvertDockerfile(metering::Meter& meter, workspace::Store& store,
+platform::http::Handler handleConvertDockerfile(std::shared_ptr<const platform::settings::Source> settings,
+                                                metering::Meter& meter, workspace::Store& store,
                                                 audit::Logger& auditLog) {
-  return [&meter, &store, &auditLog](platform::http::ResponseWriter& w, platform::http::Request& r) {
+  return [settings = std::move(settings), &meter, &store, &auditLog](platform::http::ResponseWriter& w, platform::http::Request& r) {
     w.header().set("Content-Type", "application/json");
     const std::string ip = clientip::FromRequest(r);
     const auth::Workspace* ws = auth::WorkspaceFromContext(r.ctx);
@@ -119,7 +120,7 @@ platform::http::Handler handleConvertDockerfile(metering::Meter& meter, workspac
     auditLog.RecordFromRequest(r, "mcp.tool_call", "success", "conversion", manifest.id, "dockerfile converted",
                                {{"sourceImage", manifest.source_image}, {"workspace", ws ? ws->id : "anonymous"}});
 
-    std::optional<DemoManifestSignature> signature = signManifestDemoKey(manifest);
+    std::optional<DemoManifestSignature> signature = signManifestDemoKey(*settings, manifest);
 
     Value reply = Value::object();
     reply["success"] = true;

@@ -17,11 +17,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "internal/audit/audit.hpp"
 #include "internal/metering/metering.hpp"
 #include "internal/workspace/workspace.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/settings/settings.hpp"
 
 namespace ostrel::app {
 
@@ -29,7 +31,8 @@ inline constexpr std::size_t MaxConvertBody = 2 << 20;         // 2 MiB
 inline constexpr std::size_t MaxValidateBody = 32 << 20;       // 32 MiB
 inline constexpr const char* kProfileAnnotation = "jorv-ostrel.classifier-profile";
 
-platform::http::Handler handleConvertDockerfile(metering::Meter& meter, workspace::Store& store,
+platform::http::Handler handleConvertDockerfile(std::shared_ptr<const platform::settings::Source> settings,
+                                                metering::Meter& meter, workspace::Store& store,
                                                 audit::Logger& auditLog);
 platform::http::Handler handleValidateManifest();
 

@@ -35,8 +35,7 @@ class ConvertDockerfile : public ::testing::Test {
       : meter([] { return std::chrono::system_clock::now(); }),
         store(dir.path(), [] { return std::chrono::system_clock::now(); }),
         auditLog(100, false, [] { return std::chrono::system_clock::now(); }),
-        handler(handleConvertDockerfile(meter, store, auditLog)) {}
-  void TearDown() override { ::unsetenv(kDemoSigningKeyEnv); }
+        handler(handleConvertDockerfile(std::make_shared<platform::settings::Values>(), meter, store, auditLog)) {}
 
   ResponseRecorder post(std::string body, std::shared_ptr<const auth::Workspace> ws = nullptr) {
     auto r = platform::http::newRequest("POST", "/api/v1/convert/dockerfile", std::move(body), "198.51.100.7:4000");
@@ -113,7 +112,9 @@ TEST_F(ConvertDockerfile, ContentOnlyConvertsWithoutOptionsOrSignature) {
 TEST_F(ConvertDockerfile, OptionsAppliedAndSignatureCoversThem) {
   auto key = dir.path() / "demo.pem";
   ASSERT_TRUE(testkeys::makeKey(testkeys::KeyKind::p256Sec1, key));
-  ::setenv(kDemoSigningKeyEnv, key.c_str(), 1);
+  handler = handleConvertDockerfile(
+      std::make_shared<platform::settings::Values>(platform::settings::Values{{kDemoSigningKeyEnv, key.string()}}),
+      meter, store, auditLog);
 
   auto w = post(convertBody(R"({"fips":true,"profile":"strict","annotate":true,"warnings":false})"));
   ASSERT_EQ(w.code(), 200) << w.body();

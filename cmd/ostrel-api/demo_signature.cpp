@@ -1,17 +1,14 @@
 #include "cmd/ostrel-api/demo_signature.hpp"
 
-#include <openssl/bio.h>
 #include <openssl/decoder.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
-#include "cmd/ostrel-api/settings.hpp"
 #include "ledger/canon/canon.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "platform/crypto/pem.hpp"
 #include "platform/log/log.hpp"
 #include "sdk/shared/manifest_json.hpp"
 
@@ -22,31 +19,13 @@ struct Free {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
   void operator()(OSSL_DECODER_CTX* p) const { OSSL_DECODER_CTX_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(unsigned char* p) const { OPENSSL_free(p); }
-  void operator()(char* p) const { OPENSSL_free(p); }
 };
 template <class T>
 using Owned = std::unique_ptr<T, Free>;
 
-// The DER bytes of the first PEM block of the file, whatever its label.
-std::optional<std::vector<unsigned char>> firstPemBlock(const std::string& path) {
-  Owned<BIO> bio(BIO_new_file(path.c_str(), "r"));
-  if (!bio) return std::nullopt;
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* data = nullptr;
-  long len = 0;
-  int ok = PEM_read_bio(bio.get(), &name, &header, &data, &len);
-  Owned<char> nameOwned(name), headerOwned(header);
-  Owned<unsigned char> dataOwned(data);
-  if (ok != 1 || len <= 0) return std::nullopt;
-  return std::vector<unsigned char>(data, data + len);
-}
-
 // Decodes a DER private key of the given structure ("type-specific" is SEC 1
 // for EC keys, "PrivateKeyInfo" is PKCS #8).
-Owned<EVP_PKEY> decodePrivateKey(const std::vector<unsigned char>& der, const char* structure, const char* keyType) {
+Owned<EVP_PKEY> decodePrivateKey(const platform::crypto::PemBlock& der, const char* structure, const char* keyType) {
   EVP_PKEY* pkey = nullptr;
   Owned<OSSL_DECODER_CTX> ctx(
       OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, keyType, EVP_PKEY_KEYPAIR, nullptr, nullptr));
@@ -63,7 +42,7 @@ Owned<EVP_PKEY> decodePrivateKey(const std::vector<unsigned char>& der, const ch
 // The signing key of the file: an EC private key in SEC 1 form, else in
 // PKCS #8 form; only P-256 is accepted.
 Owned<EVP_PKEY> loadSigningKey(const std::string& path) {
-  auto der = firstPemBlock(path);
+  auto der = platform::crypto::readPemBlock(path);
   if (!der) return nullptr;
   Owned<EVP_PKEY> key = decodePrivateKey(*der, "type-specific", "EC");
   if (!key) key = decodePrivateKey(*der, "PrivateKeyInfo", nullptr);
@@ -126,8 +105,9 @@ std::optional<DemoManifestSignature> signJsonWithKeyFile(const std::string& keyP
   return out;
 }
 
-std::optional<DemoManifestSignature> signManifestDemoKey(const sdk::shared::JorvainerManifest& manifest) {
-  std::string path = envTrimmed(kDemoSigningKeyEnv);
+std::optional<DemoManifestSignature> signManifestDemoKey(const platform::settings::Source& settings,
+                                                        const sdk::shared::JorvainerManifest& manifest) {
+  std::string path = settings.trimmed(kDemoSigningKeyEnv);
   if (path.empty()) return std::nullopt;
   return signJsonWithKeyFile(path, sdk::shared::encodeManifest(manifest));
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/json/json.hpp"
+#include "platform/settings/settings.hpp"
 #include "sdk/shared/manifest.hpp"
 
 namespace ostrel::app {
@@ -34,9 +35,11 @@ struct DemoManifestSignature {
 // Record-ordered JSON: algorithm, keyid, sig, verified.
 platform::json::Value toJson(const DemoManifestSignature& s);
 
-// Signs `manifest` with the key named by JORV_DEMO_SIGNING_KEY (trimmed; read
-// at each call). Nothing when the setting is empty or anything fails.
-std::optional<DemoManifestSignature> signManifestDemoKey(const sdk::shared::JorvainerManifest& manifest);
+// Signs `manifest` with the key named by JORV_DEMO_SIGNING_KEY in `settings`
+// (trimmed; read at each call). Nothing when the setting is empty or anything
+// fails.
+std::optional<DemoManifestSignature> signManifestDemoKey(const platform::settings::Source& settings,
+                                                        const sdk::shared::JorvainerManifest& manifest);
 
 // The same over the JSON text of one object, with the key file at `keyPath`.
 std::optional<DemoManifestSignature> signJsonWithKeyFile(const std::string& keyPath, std::string_view json);

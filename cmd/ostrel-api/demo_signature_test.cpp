@@ -14,7 +14,6 @@ using testkeys::KeyKind;
 
 class DemoSignature : public ::testing::Test {
  protected:
-  void TearDown() override { ::unsetenv(kDemoSigningKeyEnv); }
   testkeys::TempDir dir;
 };
 
@@ -76,14 +75,13 @@ TEST_F(DemoSignature, ManifestIsSignedWithTheKeyTheSettingNames) {
   m.source_image = "alpine:3.19";
   m.metadata.annotations["z"] = "<&>";
 
-  EXPECT_FALSE(signManifestDemoKey(m).has_value());  // unset
-  ::setenv(kDemoSigningKeyEnv, "  ", 1);
-  EXPECT_FALSE(signManifestDemoKey(m).has_value());  // blank
+  using platform::settings::Values;
+  EXPECT_FALSE(signManifestDemoKey(Values{}, m).has_value());                           // unset
+  EXPECT_FALSE(signManifestDemoKey(Values{{kDemoSigningKeyEnv, "  "}}, m).has_value());  // blank
 
   auto key = dir.path() / "k.pem";
   ASSERT_TRUE(testkeys::makeKey(KeyKind::p256Pkcs8, key));
-  ::setenv(kDemoSigningKeyEnv, (" " + key.string() + "\n").c_str(), 1);  // trimmed
-  auto sig = signManifestDemoKey(m);
+  auto sig = signManifestDemoKey(Values{{kDemoSigningKeyEnv, " " + key.string() + "\n"}}, m);  // trimmed
   ASSERT_TRUE(sig.has_value());
   auto canonical = ledger::canon::CanonicalizeObject(sdk::shared::encodeManifest(m));
   ASSERT_TRUE(canonical.ok());

@@ -39,7 +39,10 @@ void raiseOpenFileLimit() {
 }
 
 int serveHTTP(app::App& a) {
-  if (auto refusal = compliance::checkComplianceEnforce(true)) compliance::failComplianceAndExit(*refusal);
+  if (auto refusal = compliance::checkComplianceEnforce(a.gateSettings, true)) {
+    std::cerr << compliance::refusalLine(*refusal) << std::flush;
+    return 2;
+  }
   app::buildRouter(a);
 
   platform::log::printf("Jorv Ostrel API starting on {} (version {})", a.addr, a.version);
@@ -89,7 +92,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
 
-  auto a = app::buildApp();
+  auto built = app::buildApp(std::make_shared<platform::settings::Environment>());
+  if (!built) exitNow(1);  // the component logged why
+  auto& a = *built;
 
   const std::string program = argc > 0 ? argv[0] : "ostrel-api";
   app::Flags flags;

@@ -80,10 +80,11 @@ http::Middleware recoveryMiddleware() {
   };
 }
 
-http::Middleware addressRewriteMiddleware() {
-  return [](http::Handler next) -> http::Handler {
-    return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-      const auto& trusted = clientip::trusted();
+http::Middleware addressRewriteMiddleware(std::shared_ptr<const clientip::TrustedProxies> proxies) {
+  return [proxies](http::Handler next) -> http::Handler {
+    return [proxies, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      const auto& trusted = *proxies;
+      r.ctx = clientip::withTrustedProxies(r.ctx, proxies);
       if (trusted.isTrustedPeer(r.remoteAddr)) {
         std::string_view client = strfmt::trimSpace(r.headers.get("True-Client-IP"));
         if (client.empty()) client = strfmt::trimSpace(r.headers.get("X-Real-IP"));
@@ -108,24 +109,14 @@ http::Middleware deadlineMiddleware(std::chrono::milliseconds timeout) {
   };
 }
 
-std::vector<std::string> loadCORSOrigins() {
-  std::vector<std::string> origins;
-  const std::string value = envOrDefault("JORV_CORS_ORIGINS", "");
-  std::string_view rest = value;
-  while (true) {
-    auto comma = rest.find(',');
-    std::string_view o = strfmt::trimSpace(rest.substr(0, comma));
-    if (!o.empty()) origins.emplace_back(o);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  if (!origins.empty()) return origins;
-  if (http::equalsIgnoreCase(envOrDefault("JORV_ENV", ""), "production")) {
+std::vector<std::string> loadCORSOrigins(const ChainSettings& settings) {
+  if (!settings.corsOrigins.empty()) return settings.corsOrigins;
+  if (settings.production) {
     platform::log::printf(
         "WARNING: JORV_CORS_ORIGINS not set in production — CORS will reject all cross-origin requests");
     return {};
   }
-  return {"http://localhost:3000", "http://localhost:8080", "http://localhost:5173", frontendURL()};
+  return {"http://localhost:3000", "http://localhost:8080", "http://localhost:5173", settings.frontendURL};
 }
 
 namespace {
@@ -196,11 +187,7 @@ http::Middleware corsMiddleware(std::vector<std::string> origins) {
       std::vector<std::string> requested;
       bool headersOK = true;
       for (std::string_view list : r.headers.values("Access-Control-Request-Headers")) {
-        while (!list.empty()) {
-          auto comma = list.find(',');
-          std::string_view one = strfmt::trimSpace(list.substr(0, comma));
-          list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-          if (one.empty()) continue;
+        for (std::string_view one : strfmt::splitList(list, ',')) {
           std::string canonical = canonicalHeader(one);
           headersOK = headersOK && std::find(std::begin(kCORSHeaders), std::end(kCORSHeaders), canonical) != std::end(kCORSHeaders);
           requested.push_back(std::move(canonical));
@@ -225,8 +212,7 @@ http::Middleware corsMiddleware(std::vector<std::string> origins) {
   };
 }
 
-http::Middleware hstsMiddleware() {
-  const bool always = http::equalsIgnoreCase(envOrDefault("JORV_TLS", ""), "true");
+http::Middleware hstsMiddleware(bool always) {
   return [always](http::Handler next) -> http::Handler {
     return [always, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       if (always || r.tls || http::equalsIgnoreCase(r.headers.get("X-Forwarded-Proto"), "https")) {
@@ -250,22 +236,23 @@ http::Middleware securityHeadersMiddleware() {
   };
 }
 
-std::vector<http::Middleware> globalChain(metrics::Collector& collector) {
+std::vector<http::Middleware> globalChain(const ChainSettings& settings, metrics::Collector& collector) {
   std::vector<http::Middleware> chain = {requestLogMiddleware(), recoveryMiddleware()};
-  if (clientip::TrustedProxiesConfigured()) {
+  auto proxies = std::make_shared<const clientip::TrustedProxies>(clientip::parseCIDRs(settings.trustedProxies));
+  if (proxies->configured()) {
     platform::log::printf("trusted proxies configured ({}): honoring forwarding headers", "JORV_TRUSTED_PROXIES");
-    chain.push_back(addressRewriteMiddleware());
+    chain.push_back(addressRewriteMiddleware(std::move(proxies)));
   } else {
     platform::log::printf("no trusted proxies configured; ignoring client forwarding headers (set {} behind a proxy)",
                           "JORV_TRUSTED_PROXIES");
   }
   chain.push_back(deadlineMiddleware());
-  chain.push_back(corsMiddleware(loadCORSOrigins()));
-  chain.push_back(hstsMiddleware());
+  chain.push_back(corsMiddleware(loadCORSOrigins(settings)));
+  chain.push_back(hstsMiddleware(settings.tls));
   chain.push_back(ratelimit::AddressMiddleware());
   chain.push_back(securityHeadersMiddleware());
   chain.push_back([&collector](http::Handler next) { return collector.InstrumentHandler(std::move(next)); });
-  chain.push_back(auth::AuthMiddleware());
+  chain.push_back(auth::AuthMiddleware(auth::loadKeys(settings.apiKeys), auth::loadWorkspaceMap(settings.workspaceMap)));
   return chain;
 }
 

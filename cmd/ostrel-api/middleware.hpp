@@ -6,9 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cmd/ostrel-api/settings.hpp"
+#include "internal/clientip/clientip.hpp"
 #include "pkg/metrics/collector.hpp"
 #include "platform/http/handler.hpp"
 
@@ -24,17 +27,22 @@ http::Middleware requestLogMiddleware();
 // trace go to standard error.
 http::Middleware recoveryMiddleware();
 // From a trusted proxy, replaces the remote address by the client it names.
-http::Middleware addressRewriteMiddleware();
+// Rewrites the remote address to the client that a trusted proxy names, and
+// puts the proxy list in the request's context for clientip::FromRequest.
+http::Middleware addressRewriteMiddleware(std::shared_ptr<const clientip::TrustedProxies> proxies);
 // Gives the request context a deadline; 504 when it passed and nothing was written.
 http::Middleware deadlineMiddleware(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-std::vector<std::string> loadCORSOrigins();
+// The configured origins; without any, none in production and else the
+// local development origins and the front end.
+std::vector<std::string> loadCORSOrigins(const ChainSettings& settings);
 http::Middleware corsMiddleware(std::vector<std::string> origins);
-http::Middleware hstsMiddleware();
+// Sends HSTS on every reply when `always`, else on TLS or forwarded-HTTPS requests.
+http::Middleware hstsMiddleware(bool always);
 http::Middleware securityHeadersMiddleware();
 
 // The whole chain, in order, for the root router; `collector` takes the
 // request metrics.
-std::vector<http::Middleware> globalChain(metrics::Collector& collector);
+std::vector<http::Middleware> globalChain(const ChainSettings& settings, metrics::Collector& collector);
 
 }  // namespace ostrel::app

@@ -73,25 +73,24 @@ TEST(CORS, OtherRequestsAlwaysGoOn) {
   EXPECT_FALSE(none.headers.has("Access-Control-Allow-Origin"));
 }
 
-TEST(CORS, OriginsFromEnvironment) {
-  setenv("JORV_CORS_ORIGINS", " https://a.test ,, https://b.test", 1);
-  EXPECT_EQ(loadCORSOrigins(), (std::vector<std::string>{"https://a.test", "https://b.test"}));
-  unsetenv("JORV_CORS_ORIGINS");
-  setenv("JORV_ENV", "Production", 1);
-  EXPECT_TRUE(loadCORSOrigins().empty());
-  unsetenv("JORV_ENV");
-  EXPECT_EQ(loadCORSOrigins().size(), 4u);
+TEST(CORS, OriginsFromSettings) {
+  using platform::settings::Values;
+  const Values configured{{"JORV_CORS_ORIGINS", " https://a.test ,, https://b.test"}, {"JORV_ENV", "production"}};
+  EXPECT_EQ(loadCORSOrigins(ChainSettings::read(configured)),
+            (std::vector<std::string>{"https://a.test", "https://b.test"}));
+  EXPECT_TRUE(loadCORSOrigins(ChainSettings::read(Values{{"JORV_ENV", "Production"}})).empty());
+  EXPECT_EQ(loadCORSOrigins(ChainSettings::read(Values{{"JORV_FRONTEND_URL", "https://app.test"}})),
+            (std::vector<std::string>{"http://localhost:3000", "http://localhost:8080", "http://localhost:5173",
+                                      "https://app.test"}));
 }
 
 TEST(HSTS, TLSSettingOrForwardedProto) {
   const char* hsts = "Strict-Transport-Security";
-  unsetenv("JORV_TLS");
-  auto off = hstsMiddleware();
+  using platform::settings::Values;
+  auto off = hstsMiddleware(ChainSettings::read(Values{{"JORV_TLS", "1"}}).tls);
   EXPECT_FALSE(run(off, request("GET", {})).headers.has(hsts));
   EXPECT_TRUE(run(off, request("GET", {{"X-Forwarded-Proto", "HTTPS"}})).headers.has(hsts));
-  setenv("JORV_TLS", "TRUE", 1);
-  auto on = hstsMiddleware();
-  unsetenv("JORV_TLS");
+  auto on = hstsMiddleware(ChainSettings::read(Values{{"JORV_TLS", "TRUE"}}).tls);
   EXPECT_EQ(run(on, request("GET", {})).headers.get(hsts), "max-age=63072000; includeSubDomains; preload");
 }
 

@@ -15,9 +15,9 @@ namespace ostrel::app {
 void buildRouter(App& a) {
   a.router = std::make_unique<platform::http::Router>();
   auto& root = *a.router;
-  for (auto& m : globalChain(*a.metricsCollector)) root.use(std::move(m));
+  for (auto& m : globalChain(a.chainSettings, *a.metricsCollector)) root.use(std::move(m));
 
-  const ServiceDocs docs = loadServiceDocs(a.version);
+  const ServiceDocs docs = loadServiceDocs(*a.settings, a.version);
   root.get("/", handleRoot(docs));
   root.get("/health", handleHealth(docs, [] { return std::chrono::system_clock::now(); }));
   root.get("/version", handleVersion(docs));
@@ -26,7 +26,7 @@ void buildRouter(App& a) {
 
   // Group 1, tier convert.
   auto& convert = api.group({ratelimit::Middleware(ratelimit::TierConvert)});
-  convert.post("/convert/dockerfile", handleConvertDockerfile(*a.usageMeter, *a.workspaceStore, *a.auditLogger));
+  convert.post("/convert/dockerfile", handleConvertDockerfile(a.settings, *a.usageMeter, *a.workspaceStore, *a.auditLogger));
   convert.post("/validate/manifest", handleValidateManifest());
   convert.get("/ai/model-card", handleAIModelCard(a.version));
   convert.get("/ai/compliance-status", handleAIComplianceStatus(a.aiComplianceEmitter));

@@ -153,9 +153,11 @@ std::string aiIntegrationDocument() {
 
 }  // namespace
 
-ServiceDocs loadServiceDocs(std::string version) {
-  return ServiceDocs{
-      .version = std::move(version), .docsURL = docsURL(), .platformURL = platformURL(), .frontendURL = frontendURL()};
+ServiceDocs loadServiceDocs(const platform::settings::Source& settings, std::string version) {
+  return ServiceDocs{.version = std::move(version),
+                     .docsURL = docsURL(settings),
+                     .platformURL = platformURL(settings),
+                     .frontendURL = frontendURL(settings)};
 }
 
 http::Handler handleRoot(const ServiceDocs& docs) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/http/handler.hpp"
+#include "platform/settings/settings.hpp"
 
 namespace ostrel::app {
 
@@ -19,8 +20,8 @@ struct ServiceDocs {
   std::string frontendURL{};  // the hosted web front end
 };
 
-// The documents of this process: `version` and the URL settings, read now.
-ServiceDocs loadServiceDocs(std::string version);
+// The documents of this process: `version` and the URL settings of `settings`, read now.
+ServiceDocs loadServiceDocs(const platform::settings::Source& settings, std::string version);
 
 // GET /: the JSON root document, or the HTML landing page when the "Accept"
 // header contains "text/html".

@@ -2,28 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "cmd/ostrel-api/flags.hpp"
 
 namespace ostrel::app {
 namespace {
-
-TEST(Settings, EnvOrDefaultInt) {
-  struct Case {
-    const char* value;  // nullptr: unset
-    long long want;
-  } cases[] = {{nullptr, 7}, {"", 7}, {"42", 42}, {"-3", -3}, {"+5", 5}, {"12ab", 7}, {" 1", 7}, {"+-1", 7}, {"99999999999999999999", 7}};
-  for (const auto& c : cases) {
-    if (c.value) setenv("OSTREL_TEST_INT", c.value, 1); else unsetenv("OSTREL_TEST_INT");
-    EXPECT_EQ(envOrDefaultInt("OSTREL_TEST_INT", 7), c.want) << (c.value ? c.value : "<unset>");
-  }
-  setenv("OSTREL_TEST_TEXT", " x ", 1);
-  EXPECT_EQ(envOrDefault("OSTREL_TEST_TEXT", "d"), " x ");
-  EXPECT_EQ(envTrimmed("OSTREL_TEST_TEXT"), "x");
-  setenv("OSTREL_TEST_TEXT", "", 1);
-  EXPECT_EQ(envOrDefault("OSTREL_TEST_TEXT", "d"), "d");
-}
 
 TEST(Settings, RandomID) {
   EXPECT_EQ(randomID(0), "");

@@ -1,28 +1,20 @@
 #include "common/compliance/gate.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "ledger/ledger/escape.hpp"
 #include "platform/httpclient/httpclient.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::compliance {
-namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-}  // namespace
-
 std::string ErrEnforced::text() const {
   return "compliance: JORV_COMPLIANCE_MODE=enforce but " + Service + " cannot emit provenance: " + Reason + " (set " +
          EndpointEnvKey + ")";
 }
 
-bool IsActive() { return platform::strfmt::trimSpace(env("JORV_COMPLIANCE_MODE")) == "enforce"; }
+GateSettings GateSettings::read(const platform::settings::Source& source) {
+  return GateSettings{.enforce = source.trimmed("JORV_COMPLIANCE_MODE") == "enforce",
+                      .tlURL = source.text("JORV_OSTREL_TL_URL"),
+                      .ledgerURL = source.text("LEDGER_URL", source.text("TESSARYLEDGER_URL"))};
+}
 
 platform::Error probeEndpoint(std::string_view endpoint, std::chrono::milliseconds timeout) {
   std::string url(endpoint);
@@ -34,8 +26,9 @@ platform::Error probeEndpoint(std::string_view endpoint, std::chrono::millisecon
   return reply ? platform::Error() : reply.error();
 }
 
-std::optional<ErrEnforced> CheckEnforce(std::string_view service, std::string_view envKey, std::string_view endpoint) {
-  if (!IsActive()) return std::nullopt;
+std::optional<ErrEnforced> CheckEnforce(const GateSettings& settings, std::string_view service, std::string_view envKey,
+                                        std::string_view endpoint) {
+  if (!settings.enforce) return std::nullopt;
   ErrEnforced refusal{std::string(service), std::string(envKey), ""};
   std::string_view trimmed = platform::strfmt::trimSpace(endpoint);
   if (trimmed.empty()) {
@@ -52,22 +45,17 @@ std::optional<ErrEnforced> CheckEnforce(std::string_view service, std::string_vi
   return std::nullopt;
 }
 
-std::optional<ErrEnforced> checkComplianceEnforce(bool requireLedgerURL) {
-  if (!IsActive()) return std::nullopt;
-  if (auto err = CheckEnforce("jorvostrel-mcp", "JORV_OSTREL_TL_URL", env("JORV_OSTREL_TL_URL"))) return err;
+std::optional<ErrEnforced> checkComplianceEnforce(const GateSettings& settings, bool requireLedgerURL) {
+  if (!settings.enforce) return std::nullopt;
+  if (auto err = CheckEnforce(settings, "jorvostrel-mcp", "JORV_OSTREL_TL_URL", settings.tlURL)) return err;
   if (requireLedgerURL) {
-    std::string ledgerURL = env("LEDGER_URL");
-    if (ledgerURL.empty()) ledgerURL = env("TESSARYLEDGER_URL");
-    if (auto err = CheckEnforce("jorvostrel-vibe", "LEDGER_URL", ledgerURL)) return err;
+    if (auto err = CheckEnforce(settings, "jorvostrel-vibe", "LEDGER_URL", settings.ledgerURL)) return err;
   }
   return std::nullopt;
 }
 
-void failComplianceAndExit(const ErrEnforced& err) {
-  std::string line = "compliance_violation=true: refusing to start: " + err.text() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::exit(2);
+std::string refusalLine(const ErrEnforced& err) {
+  return "compliance_violation=true: refusing to start: " + err.text() + "\n";
 }
 
 }  // namespace ostrel::compliance

@@ -3,8 +3,8 @@
 // configured and answer.
 //
 // An endpoint passes when an HTTP GET of "<endpoint without trailing '/'>/"
-// gets any reply (any status) within 5 seconds. Nothing here reads a setting
-// beyond JORV_COMPLIANCE_MODE while the gate is off, and nothing keeps state.
+// gets any reply (any status) within 5 seconds. Nothing here keeps state or
+// ends the process: the caller decides what a refusal means.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/errors/result.hpp"
+#include "platform/settings/settings.hpp"
 
 namespace ostrel::compliance {
 
@@ -29,23 +30,30 @@ struct ErrEnforced {
 
 inline constexpr std::chrono::seconds kProbeTimeout{5};
 
-// True when JORV_COMPLIANCE_MODE, trimmed, is exactly "enforce".
-bool IsActive();
+struct GateSettings {
+  bool enforce = false;   // JORV_COMPLIANCE_MODE, trimmed, is exactly "enforce"
+  std::string tlURL;      // JORV_OSTREL_TL_URL
+  std::string ledgerURL;  // LEDGER_URL, else TESSARYLEDGER_URL
+
+  static GateSettings read(const platform::settings::Source& source);
+};
 
 // No-op while the gate is off. Otherwise the endpoint (trimmed) must be set
 // and answer the probe. Credentials in the endpoint never appear in Reason.
-std::optional<ErrEnforced> CheckEnforce(std::string_view service, std::string_view envKey, std::string_view endpoint);
+std::optional<ErrEnforced> CheckEnforce(const GateSettings& settings, std::string_view service, std::string_view envKey,
+                                        std::string_view endpoint);
 
 // GET "<endpoint without trailing '/'>/"; any HTTP reply is success.
 platform::Error probeEndpoint(std::string_view endpoint, std::chrono::milliseconds timeout);
 
-// The start-up check of both roads: JORV_OSTREL_TL_URL always, and with
-// `requireLedgerURL` (the HTTP road) LEDGER_URL, else TESSARYLEDGER_URL,
-// reported as LEDGER_URL. Returns the first refusal.
-std::optional<ErrEnforced> checkComplianceEnforce(bool requireLedgerURL);
+// The start-up check of both roads: the TL URL always, and with
+// `requireLedgerURL` (the HTTP road) the ledger URL, reported as LEDGER_URL.
+// Returns the first refusal.
+std::optional<ErrEnforced> checkComplianceEnforce(const GateSettings& settings, bool requireLedgerURL);
 
-// Writes "compliance_violation=true: refusing to start: <text>" and a line
-// break to standard error and ends the process with status 2.
-[[noreturn]] void failComplianceAndExit(const ErrEnforced& err);
+// The line a refused start writes to standard error (the process then ends
+// with status 2): "compliance_violation=true: refusing to start: <text>" and
+// a line break.
+std::string refusalLine(const ErrEnforced& err);
 
 }  // namespace ostrel::compliance

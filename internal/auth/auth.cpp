@@ -1,10 +1,8 @@
 #include "internal/auth/auth.hpp"
 
 #include <array>
-#include <cstdlib>
 
-#include <openssl/crypto.h>
-
+#include "platform/crypto/crypto.hpp"
 #include "platform/json/json.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
@@ -15,26 +13,6 @@ namespace http = platform::http;
 namespace {
 
 namespace strfmt = platform::strfmt;
-
-template <class F>
-void splitEach(std::string_view s, char sep, F&& f) {
-  while (true) {
-    auto pos = s.find(sep);
-    f(s.substr(0, pos));
-    if (pos == std::string_view::npos) return;
-    s.remove_prefix(pos + 1);
-  }
-}
-
-std::string_view env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string_view(v) : std::string_view();
-}
-
-// Equal lengths are compared over every byte; different lengths differ at once.
-bool constantTimeEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 constexpr std::array<std::string_view, 23> kPublicPaths = {
     "/",
@@ -76,28 +54,23 @@ platform::Context withWorkspace(const platform::Context& ctx, std::shared_ptr<co
 
 std::vector<std::string> loadKeys(std::string_view value) {
   std::vector<std::string> keys;
-  splitEach(value, ',', [&](std::string_view k) {
-    k = strfmt::trimSpace(k);
-    if (!k.empty()) keys.emplace_back(k);
-  });
+  for (std::string_view k : strfmt::splitList(value, ',')) keys.emplace_back(k);
   return keys;
 }
 
 std::map<std::string, std::shared_ptr<const Workspace>> loadWorkspaceMap(std::string_view value) {
   std::map<std::string, std::shared_ptr<const Workspace>> out;
-  if (value.empty()) return out;
-  splitEach(value, ',', [&](std::string_view entry) {
-    entry = strfmt::trimSpace(entry);
+  for (std::string_view entry : strfmt::splitList(value, ',')) {
     auto first = entry.find(':');
-    if (first == std::string_view::npos) return;
+    if (first == std::string_view::npos) continue;
     std::string_view key = strfmt::trimSpace(entry.substr(0, first));
     std::string_view rest = entry.substr(first + 1);
     auto second = rest.find(':');
     std::string_view id = strfmt::trimSpace(rest.substr(0, second));
     std::string_view name = second == std::string_view::npos ? id : strfmt::trimSpace(rest.substr(second + 1));
-    if (key.empty() || id.empty()) return;
+    if (key.empty() || id.empty()) continue;
     out[std::string(key)] = std::make_shared<const Workspace>(Workspace{std::string(id), std::string(name)});
-  });
+  }
   return out;
 }
 
@@ -155,7 +128,7 @@ http::Middleware AuthMiddleware(std::vector<std::string> keys,
     return [cfg, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       auto accepted = [&](std::string_view key) {
         for (const auto& k : cfg->keys) {
-          if (constantTimeEquals(key, k)) return true;
+          if (platform::crypto::constantTimeEqual(key, k)) return true;
         }
         return false;
       };
@@ -179,10 +152,6 @@ http::Middleware AuthMiddleware(std::vector<std::string> keys,
       next(w, r);
     };
   };
-}
-
-http::Middleware AuthMiddleware() {
-  return AuthMiddleware(loadKeys(env("JORV_API_KEYS")), loadWorkspaceMap(env("JORV_WORKSPACE_MAP")));
 }
 
 }  // namespace ostrel::auth

@@ -39,10 +39,8 @@ std::string_view extractKey(const platform::http::Request& r);
 bool isPublicEndpoint(const platform::http::Request& r);
 void writeUnauthorized(platform::http::ResponseWriter& w);
 
-// The stage, configured from explicit settings...
+// The stage over the accepted keys and their workspaces.
 platform::http::Middleware AuthMiddleware(std::vector<std::string> keys,
                                           std::map<std::string, std::shared_ptr<const Workspace>> workspaceMap);
-// ...or from JORV_API_KEYS and JORV_WORKSPACE_MAP, read once, now.
-platform::http::Middleware AuthMiddleware();
 
 }  // namespace ostrel::auth

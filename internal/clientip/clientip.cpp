@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/strfmt/strfmt.hpp"
@@ -55,12 +54,7 @@ bool Network::contains(const IPAddr& ip) const {
 
 std::vector<Network> parseCIDRs(std::string_view text) {
   std::vector<Network> out;
-  while (!text.empty()) {
-    auto comma = text.find(',');
-    std::string_view entry = strfmt::trimSpace(text.substr(0, comma));
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    if (entry.empty()) continue;
-
+  for (std::string_view entry : strfmt::splitList(text, ',')) {
     auto slash = entry.find('/');
     auto ip = parseIP(entry.substr(0, slash));
     if (!ip) continue;
@@ -106,19 +100,11 @@ bool TrustedProxies::contains(std::string_view host) const {
 }
 
 std::string_view TrustedProxies::forwardedFor(std::string_view header) const {
-  std::string_view rest = header;
-  std::string_view leftmost;
-  while (true) {
-    auto comma = rest.rfind(',');
-    std::string_view entry = strfmt::trimSpace(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
-    if (!entry.empty()) {
-      if (!contains(entry)) return entry;
-      leftmost = entry;
-    }
-    if (comma == std::string_view::npos) break;
-    rest = rest.substr(0, comma);
+  const std::vector<std::string_view> entries = strfmt::splitList(header, ',');
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (!contains(*it)) return *it;
   }
-  return leftmost;
+  return entries.empty() ? std::string_view() : entries.front();
 }
 
 std::string TrustedProxies::fromRequest(const platform::http::Request& r) const {
@@ -133,16 +119,15 @@ std::string TrustedProxies::fromRequest(const platform::http::Request& r) const 
   return std::string(hostOf(r.remoteAddr));
 }
 
-const TrustedProxies& trusted() {
-  static const TrustedProxies list = [] {
-    const char* v = std::getenv("JORV_TRUSTED_PROXIES");
-    return TrustedProxies(parseCIDRs(v ? v : ""));
-  }();
-  return list;
+platform::Context withTrustedProxies(const platform::Context& ctx, std::shared_ptr<const TrustedProxies> proxies) {
+  return ctx.withValue<TrustedProxies>(std::move(proxies));
 }
 
-bool TrustedProxiesConfigured() { return trusted().configured(); }
-bool isTrustedPeer(std::string_view remoteAddr) { return trusted().isTrustedPeer(remoteAddr); }
-std::string FromRequest(const platform::http::Request& r) { return trusted().fromRequest(r); }
+const TrustedProxies* TrustedProxiesFromContext(const platform::Context& ctx) { return ctx.value<TrustedProxies>(); }
+
+std::string FromRequest(const platform::http::Request& r) {
+  const TrustedProxies* proxies = TrustedProxiesFromContext(r.ctx);
+  return proxies != nullptr ? proxies->fromRequest(r) : std::string(hostOf(r.remoteAddr));
+}
 
 }  // namespace ostrel::clientip

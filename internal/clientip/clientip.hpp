@@ -1,8 +1,9 @@
 // The address of the client that made a request.
 //
 // Forwarding headers are believed only when the request's immediate peer is
-// a trusted proxy (JORV_TRUSTED_PROXIES: CIDR networks or single addresses,
-// comma-separated, parsed once). From a trusted peer the client is the first
+// a trusted proxy (CIDR networks or single addresses, comma-separated). The
+// list travels in the request's context, put there by the stage that honors
+// forwarding headers; without one no proxy is trusted. From a trusted peer the client is the first
 // present of "CF-Connecting-IP", "X-Real-IP" and X-Forwarded-For; in
 // X-Forwarded-For, which clients write themselves, the client is the
 // right-most entry that is not itself a trusted proxy.
@@ -10,11 +11,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/context/context.hpp"
 #include "platform/http/handler.hpp"
 
 namespace ostrel::clientip {
@@ -57,10 +60,12 @@ class TrustedProxies {
   std::vector<Network> networks_;
 };
 
-// The process's list, parsed from JORV_TRUSTED_PROXIES on first use.
-const TrustedProxies& trusted();
-bool TrustedProxiesConfigured();
-bool isTrustedPeer(std::string_view remoteAddr);
+// A context carrying `proxies`, and the list a context carries (nullptr when
+// none: no proxy is trusted).
+platform::Context withTrustedProxies(const platform::Context& ctx, std::shared_ptr<const TrustedProxies> proxies);
+const TrustedProxies* TrustedProxiesFromContext(const platform::Context& ctx);
+
+// The client address of `r` with the list its context carries.
 std::string FromRequest(const platform::http::Request& r);
 
 }  // namespace ostrel::clientip

@@ -49,6 +49,17 @@ TEST(ClientIP, FromRequest) {
   }
 }
 
+TEST(ClientIP, FromRequestUsesTheListInTheContext) {
+  auto r = http::newRequest("GET", "/", "", "10.0.0.1:9");
+  r.headers.add("X-Real-IP", "2.2.2.2");
+  EXPECT_EQ(FromRequest(r), "10.0.0.1") << "no list: no proxy is trusted";
+  EXPECT_EQ(TrustedProxiesFromContext(r.ctx), nullptr);
+  auto list = std::make_shared<const TrustedProxies>(parseCIDRs("10.0.0.0/8"));
+  r.ctx = withTrustedProxies(r.ctx, list);
+  EXPECT_EQ(TrustedProxiesFromContext(r.ctx), list.get());
+  EXPECT_EQ(FromRequest(r), "2.2.2.2");
+}
+
 TEST(ClientIP, ParseIPNormalisesMappedAddresses) {
   auto ip = parseIP("::ffff:192.0.2.1");
   ASSERT_TRUE(ip);

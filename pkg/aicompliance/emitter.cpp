@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <mutex>
 
 #include <boost/url/parse.hpp>
@@ -24,20 +23,9 @@ constexpr const char* kSigningKeyEnv = "JORV_OSTREL_TL_SIGNING_KEY";
 constexpr std::size_t kMaxReplyBytes = 4096;
 constexpr std::size_t kLoggedReplyBytes = 300;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-bool trueWord(std::string_view s) {
-  std::string t(platform::strfmt::trimSpace(s));
-  for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return t == "1" || t == "on" || t == "yes" || t == "true";
-}
-
 std::once_flag ephemeralWarning;
 
-Signer newSigner(const platform::log::Logger& log, const std::string& keyPath) {
+platform::Result<Signer> newSigner(const platform::log::Logger& log, const std::string& keyPath) {
   if (!keyPath.empty()) {
     auto loaded = Signer::loadPEM(keyPath);
     if (loaded) {
@@ -58,30 +46,31 @@ Signer newSigner(const platform::log::Logger& log, const std::string& keyPath) {
   auto generated = Signer::generate();
   if (!generated) {
     log.printf("aicompliance: generate ephemeral ed25519 key: {}", generated.error());
-    std::exit(1);
+    return generated.error();
   }
   return std::move(*generated);
 }
 
 }  // namespace
 
-EmitterSettings EmitterSettings::fromEnv() {
+EmitterSettings EmitterSettings::read(const platform::settings::Source& source) {
   EmitterSettings s;
-  s.disable = env(kDisableEnv);
-  s.url = env(kURLEnv);
-  s.token = env("JORV_OSTREL_TL_TOKEN");
-  s.signingKey = env(kSigningKeyEnv);
+  s.disable = source.text(kDisableEnv);
+  s.url = source.text(kURLEnv);
+  s.token = source.text("JORV_OSTREL_TL_TOKEN");
+  s.signingKey = source.text(kSigningKeyEnv);
   char host[HOST_NAME_MAX + 1] = {};
   if (gethostname(host, sizeof host - 1) == 0) s.hostname = host;
   return s;
 }
 
-std::shared_ptr<const Emitter> Emitter::New(platform::log::Logger logger, const EmitterSettings& settings) {
+platform::Result<std::shared_ptr<const Emitter>> Emitter::New(platform::log::Logger logger,
+                                                               const EmitterSettings& settings) {
   std::shared_ptr<Emitter> e(new Emitter(std::move(logger)));
   const auto& log = e->logger_;
-  if (trueWord(settings.disable)) {
+  if (platform::settings::isTrueWord(settings.disable)) {
     log.printf("aicompliance: disabled via {}", kDisableEnv);
-    return e;
+    return std::shared_ptr<const Emitter>(std::move(e));
   }
   // Trimmed like the start-up gate trims it, so both agree on "set".
   std::string url(platform::strfmt::trimSpace(settings.url));
@@ -89,12 +78,14 @@ std::shared_ptr<const Emitter> Emitter::New(platform::log::Logger logger, const 
   if (url.empty()) {
     log.printf("aicompliance: {} not set — AI-action attestation disabled (labels + oversight still enforced)",
                kURLEnv);
-    return e;
+    return std::shared_ptr<const Emitter>(std::move(e));
   }
   e->url_ = std::move(url);
   e->token_ = settings.token;
   e->nodeID_ = settings.hostname.empty() ? "jorv-ostrel-unknown" : settings.hostname;
-  e->signer_ = newSigner(log, settings.signingKey);
+  auto signer = newSigner(log, settings.signingKey);
+  if (!signer) return signer.error();
+  e->signer_ = std::move(*signer);
   e->timeout_ = settings.timeout;
   e->http_ = platform::httpclient::Client({.timeout = settings.timeout,
                                            .maxBody = kMaxReplyBytes,
@@ -103,7 +94,7 @@ std::shared_ptr<const Emitter> Emitter::New(platform::log::Logger logger, const 
   e->enabled_ = true;
   log.printf("aicompliance: AI-action attestation ENABLED (url={} scheme={} keyID={})", ledger::redactURL(e->url_),
              kScheme, e->signer_->keyID());
-  return e;
+  return std::shared_ptr<const Emitter>(std::move(e));
 }
 
 Emitter::PublicKey Emitter::SignerPublicKey() const {

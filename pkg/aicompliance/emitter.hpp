@@ -19,10 +19,11 @@
 #include "platform/context/context.hpp"
 #include "platform/httpclient/httpclient.hpp"
 #include "platform/log/log.hpp"
+#include "platform/settings/settings.hpp"
 
 namespace ostrel::aicompliance {
 
-// The emitter's settings, read once by fromEnv().
+// The emitter's settings, read once at start-up.
 struct EmitterSettings {
   std::string disable;     // JORV_AI_COMPLIANCE_DISABLE: "1", "on", "yes", "true" (trimmed, any case) disable
   std::string url;         // JORV_OSTREL_TL_URL: blanks and trailing '/' removed; empty disables
@@ -31,15 +32,17 @@ struct EmitterSettings {
   std::string hostname;    // the node id; empty: "jorv-ostrel-unknown"
   std::chrono::milliseconds timeout{10000};  // per exchange
 
-  static EmitterSettings fromEnv();
+  // The variables above from `source`, and this machine's host name.
+  static EmitterSettings read(const platform::settings::Source& source);
 };
 
 class Emitter {
  public:
   // Logs what it chose (disabled, key loaded, ephemeral key, enabled).
-  // Stops the process only when no ephemeral key can be generated.
-  static std::shared_ptr<const Emitter> New(platform::log::Logger logger,
-                                            const EmitterSettings& settings = EmitterSettings::fromEnv());
+  // Fails only when no ephemeral key can be generated (logged as
+  // "aicompliance: generate ephemeral ed25519 key: <cause>").
+  static platform::Result<std::shared_ptr<const Emitter>> New(platform::log::Logger logger,
+                                                              const EmitterSettings& settings);
 
   // Runs on the caller's thread; returns when the ledger answered, failed or
   // timed out (at most the time-out, and never later than ctx's deadline).

@@ -57,7 +57,7 @@ class EmitterTest : public ::testing::Test {
 
   std::shared_ptr<const Emitter> make(EmitterSettings s) {
     if (s.hostname.empty()) s.hostname = "node-a";
-    return Emitter::New(platform::log::Logger("[ai-compliance] ", lines_), s);
+    return Emitter::New(platform::log::Logger("[ai-compliance] ", lines_), s).value();
   }
   EmitterSettings enabled() const {
     EmitterSettings s;

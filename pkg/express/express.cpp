@@ -20,9 +20,8 @@ constexpr std::string_view kPublicNetwork = "Public internet (HTTPS)";
 constexpr std::string_view kMediumDetail = "512 MB memory, 1 CPU core";
 constexpr std::string_view kPublicSecurity = "Public HTTPS — rate-limited, auto-restarts on failure";
 
-std::string settingOr(const char* name, std::string_view fallback) {
-  const char* raw = std::getenv(name);
-  std::string v(platform::strfmt::trimSpace(raw ? raw : ""));
+std::string trimmedOr(const platform::settings::Source& source, std::string_view key, std::string_view fallback) {
+  std::string v = source.trimmed(key);
   return v.empty() ? std::string(fallback) : v;
 }
 
@@ -218,10 +217,9 @@ platform::json::Value toJson(const ExpressPlan& p) {
   return v;
 }
 
-const Hosting& defaultHosting() {
-  static const Hosting hosting{settingOr("JORV_EXPRESS_PUBLIC_DOMAIN", "apps.jorv.example"),
-                               settingOr("JORV_EXPRESS_INTERNAL_HOST_SUFFIX", ".svc.jorv.internal")};
-  return hosting;
+Hosting Hosting::read(const platform::settings::Source& source) {
+  return Hosting{trimmedOr(source, "JORV_EXPRESS_PUBLIC_DOMAIN", "apps.jorv.example"),
+                 trimmedOr(source, "JORV_EXPRESS_INTERNAL_HOST_SUFFIX", ".svc.jorv.internal")};
 }
 
 ExpressPlan AnalyzeIntent(std::string_view intent, const Hosting& hosting) {

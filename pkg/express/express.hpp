@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/settings/settings.hpp"
 
 namespace ostrel::express {
 
@@ -56,20 +57,20 @@ platform::json::Value toJson(const ExpressPlan& plan);
 struct Hosting {
   std::string publicDomain;
   std::string internalHostSuffix;
-};
 
-// The process's hosting settings, read once on first use from
-// JORV_EXPRESS_PUBLIC_DOMAIN (default "apps.jorv.example") and
-// JORV_EXPRESS_INTERNAL_HOST_SUFFIX (default ".svc.jorv.internal"), trimmed.
-const Hosting& defaultHosting();
+  // JORV_EXPRESS_PUBLIC_DOMAIN (default "apps.jorv.example") and
+  // JORV_EXPRESS_INTERNAL_HOST_SUFFIX (default ".svc.jorv.internal"),
+  // trimmed; blank counts as unset.
+  static Hosting read(const platform::settings::Source& source);
+};
 
 // The plan of the first catalog row whose keyword occurs in the lower-cased
 // intent, else the generic plan.
-ExpressPlan AnalyzeIntent(std::string_view intent, const Hosting& hosting = defaultHosting());
+ExpressPlan AnalyzeIntent(std::string_view intent, const Hosting& hosting);
 
 // A plan from a decoded converted manifest ("name", "version",
 // "environment", "ports"); a non-object is read as an empty object.
-ExpressPlan AnalyzeManifest(const platform::json::Value& manifest, const Hosting& hosting = defaultHosting());
+ExpressPlan AnalyzeManifest(const platform::json::Value& manifest, const Hosting& hosting);
 
 // A host-safe label: lower-cased, blanks to hyphens, then only a-z, 0-9 and
 // '-' kept (every other byte dropped).

@@ -163,5 +163,16 @@ TEST(SanitizeName, KeepsOnlyHostSafeBytes) {
   EXPECT_EQ(sanitizeName("Node.js App"), "nodejs-app");
 }
 
+TEST(Hosting, ReadFromSettingsWithDefaults) {
+  using platform::settings::Values;
+  const Hosting defaults = Hosting::read(Values{{"JORV_EXPRESS_PUBLIC_DOMAIN", " \t"}});
+  EXPECT_EQ(defaults.publicDomain, "apps.jorv.example");
+  EXPECT_EQ(defaults.internalHostSuffix, ".svc.jorv.internal");
+  const Hosting set = Hosting::read(
+      Values{{"JORV_EXPRESS_PUBLIC_DOMAIN", " apps.acme.test "}, {"JORV_EXPRESS_INTERNAL_HOST_SUFFIX", ".svc.acme\n"}});
+  EXPECT_EQ(set.publicDomain, "apps.acme.test");
+  EXPECT_EQ(set.internalHostSuffix, ".svc.acme");
+}
+
 }  // namespace
 }  // namespace ostrel::express

@@ -107,4 +107,14 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> splitList(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto pos = s.find(sep);
+    if (auto entry = trimSpace(s.substr(0, pos)); !entry.empty()) out.push_back(entry);
+    if (pos == std::string_view::npos) return out;
+    s.remove_prefix(pos + 1);
+  }
+}
+
 }  // namespace ostrel::platform::strfmt

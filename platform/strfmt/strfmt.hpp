@@ -6,11 +6,14 @@
 //   "{}" of an Error in fmt::format prints its message (the "%v" and "%w"
 //               forms); durations print with timefmt::formatDuration;
 //   trimSpace(s) s without leading and trailing ASCII white space
-//               (space, \t, \n, \v, \f, \r).
+//               (space, \t, \n, \v, \f, \r);
+//   splitList(s, sep)  the entries of a `sep`-separated list, in order, each
+//               trimmed with trimSpace, empty ones dropped (views into s).
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,6 +30,8 @@ constexpr std::string_view trimSpace(std::string_view s) {
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
+
+std::vector<std::string_view> splitList(std::string_view s, char sep);
 
 }  // namespace ostrel::platform::strfmt
 

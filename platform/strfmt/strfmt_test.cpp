@@ -36,5 +36,22 @@ TEST(Quote, ErrorsFormatAsTheirText) {
   EXPECT_EQ(fmt::format("{}", Error::wrap("dial", cause)), "dial: connection refused");
 }
 
+TEST(SplitList, TrimsAndDropsEmptyEntries) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string_view in;
+    V want;
+  } cases[] = {
+      {"", V{}},
+      {" , ,\t", V{}},
+      {"a", V{"a"}},
+      {" a , b ,,c\n", V{"a", "b", "c"}},
+      {"k1:team a:Team A, k2", V{"k1:team a:Team A", "k2"}},
+      {",x,", V{"x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitList(c.in, ','), c.want) << c.in;
+  EXPECT_EQ(splitList("a;b, c", ';'), (V{"a", "b, c"}));
+}
+
 }  // namespace
 }  // namespace ostrel::platform::strfmt
