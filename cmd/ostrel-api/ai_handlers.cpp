@@ -1,7 +1,7 @@
 #include "cmd/ostrel-api/ai_handlers.hpp"
 
 #include "cmd/ostrel-api/app.hpp"
-#include "cmd/ostrel-api/json_reply.hpp"
+#include "platform/http/reply.hpp"
 #include "internal/auth/auth.hpp"
 #include "pkg/aicompliance/label.hpp"
 #include "pkg/aicompliance/model_card.hpp"
@@ -72,7 +72,7 @@ platform::http::Handler handleAIModelCard(std::string version) {
     auto digest = card.Digest();
     reply["digest"] = digest ? *digest : std::string();
     reply["model_card"] = ledger::types::toJson(card);
-    writeJSON(w, 200, reply);
+    platform::http::writeJSON(w, 200, reply);
   };
 }
 
@@ -86,7 +86,7 @@ platform::http::Handler handleAIComplianceStatus(std::shared_ptr<const aicomplia
     reply["scheme"] = std::string(aicompliance::kScheme);
     reply["signer_key_id"] = key.keyID;
     reply["signer_public_key_b64"] = key.base64;
-    writeJSON(w, 200, reply);
+    platform::http::writeJSON(w, 200, reply);
   };
 }
 

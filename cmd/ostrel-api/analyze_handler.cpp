@@ -1,6 +1,6 @@
 #include "cmd/ostrel-api/analyze_handler.hpp"
 
-#include "cmd/ostrel-api/json_reply.hpp"
+#include "platform/http/reply.hpp"
 #include "platform/log/log.hpp"
 #include "platform/multipart/multipart.hpp"
 
@@ -9,11 +9,11 @@ namespace {
 
 using platform::json::Value;
 
-void writeFailure(platform::http::ResponseWriter& w, int status, std::string_view code, std::string_view message) {
-  Value body = Value::object();
-  body["error"] = Value{{"code", code}, {"message", message}};
+// The error first, then "success": false.
+void writeUploadFailure(platform::http::ResponseWriter& w, int status, std::string_view code, std::string_view message) {
+  Value body = platform::http::errorBody(code, message);
   body["success"] = false;
-  writeJSON(w, status, body);
+  platform::http::writeJSON(w, status, body);
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ platform::http::Handler handleAnalyzeWorkload(analyzer::UploadOptions options) {
     w.header().set("Content-Type", "application/json");
     const char* invalid = "Expected multipart form with 'workload' file field";
     if (r.contentLength > static_cast<long long>(MaxUploadBody) || r.body == nullptr) {
-      writeFailure(w, 400, "INVALID_UPLOAD", invalid);
+      writeUploadFailure(w, 400, "INVALID_UPLOAD", invalid);
       return;
     }
     platform::multipart::Limits limits;
@@ -31,26 +31,26 @@ platform::http::Handler handleAnalyzeWorkload(analyzer::UploadOptions options) {
     limits.maxMemoryBytes = MaxUploadMemory;
     auto form = platform::multipart::readForm(r.ctx, *r.body, r.headers.get("Content-Type"), limits);
     if (!form) {
-      writeFailure(w, 400, "INVALID_UPLOAD", invalid);
+      writeUploadFailure(w, 400, "INVALID_UPLOAD", invalid);
       return;
     }
     const platform::multipart::FilePart* file = form->file("workload");
     if (file == nullptr) {
-      writeFailure(w, 400, "MISSING_FILE", "No 'workload' file in upload");
+      writeUploadFailure(w, 400, "MISSING_FILE", "No 'workload' file in upload");
       return;
     }
 
     analyzer::UploadReply reply = analyzer::analyzeUpload(r.ctx, *file, options);
     if (!reply.logLine.empty()) platform::log::print(reply.logLine);
     if (!reply.result) {
-      writeFailure(w, reply.status, reply.code, reply.message);
+      writeUploadFailure(w, reply.status, reply.code, reply.message);
       return;
     }
     Value body = Value::object();
     body["filename"] = file->fileName();
     body["result"] = analyzer::toJson(*reply.result);
     body["success"] = true;
-    writeJSON(w, 200, body);
+    platform::http::writeJSON(w, 200, body);
   };
 }
 

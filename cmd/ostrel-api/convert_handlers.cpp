@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cmd/ostrel-api/demo_signature.hpp"
-#include "cmd/ostrel-api/json_reply.hpp"
-#include "cmd/ostrel-api/limited_body.hpp"
+#include "platform/http/reply.hpp"
+#include "platform/http/json_body.hpp"
 #include "internal/auth/auth.hpp"
 #include "internal/clientip/clientip.hpp"
 #include "pkg/converter/converter.hpp"
@@ -17,6 +17,7 @@
 namespace ostrel::app {
 namespace {
 
+using platform::http::writeFailure;
 using platform::json::Value;
 
 struct ConvertOptions {
@@ -50,16 +51,6 @@ std::optional<ConvertRequest> readConvertRequest(const Value& body) {
   return req;
 }
 
-void writeFailure(platform::http::ResponseWriter& w, int status, std::string_view code, std::string_view message) {
-  Value error = Value::object();
-  error["code"] = code;
-  error["message"] = message;
-  Value reply = Value::object();
-  reply["success"] = false;
-  reply["error"] = std::move(error);
-  writeJSON(w, status, reply);
-}
-
 }  // namespace
 
 platform::http::Handler handleConvertDockerfile(std::shared_ptr<const platform::settings::Source> settings,
@@ -72,13 +63,13 @@ platform::http::Handler handleConvertDockerfile(std::shared_ptr<const platform::
     meter.RecordConversion(ip, ws);
 
     platform::http::BodyResult body = r.readBody(MaxConvertBody);
-    BodyScan scan = scanLimitedBody(body, nullptr);
-    if (scan == BodyScan::tooLarge) {
+    platform::http::BodyScan scan = platform::http::scanLimitedBody(body, nullptr);
+    if (scan == platform::http::BodyScan::tooLarge) {
       writeFailure(w, 413, "TOO_LARGE", "Request body exceeds 2 MB limit");
       return;
     }
     std::optional<Value> decoded;
-    if (scan == BodyScan::ok) decoded = platform::json::decodeBody(body.data);
+    if (scan == platform::http::BodyScan::ok) decoded = platform::json::decodeBody(body.data);
     std::optional<ConvertRequest> req = decoded ? readConvertRequest(*decoded) : std::nullopt;
     if (!req) {
       writeFailure(w, 400, "INVALID_JSON", "Could not parse request body");
@@ -126,7 +117,7 @@ platform::http::Handler handleConvertDockerfile(std::shared_ptr<const platform::
     reply["success"] = true;
     reply["result"] = converter::toJson(result);
     if (signature) reply["signature"] = toJson(*signature);
-    writeJSON(w, 200, reply);
+    platform::http::writeJSON(w, 200, reply);
   };
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cmd/ostrel-api/convert_handlers.hpp"
-#include "cmd/ostrel-api/json_reply.hpp"
-#include "cmd/ostrel-api/limited_body.hpp"
+#include "platform/http/reply.hpp"
+#include "platform/http/json_body.hpp"
 #include "platform/json/json.hpp"
 #include "sdk/shared/manifest.hpp"
 
@@ -312,13 +312,9 @@ std::vector<std::string> warningsFor(const ManifestFacts& m) {
 }
 
 void writeInvalid(platform::http::ResponseWriter& w, int status, std::string_view code, std::string_view message) {
-  Value error = Value::object();
-  error["code"] = code;
-  error["message"] = message;
-  Value reply = Value::object();
-  reply["error"] = std::move(error);
+  Value reply = platform::http::errorBody(code, message);
   reply["valid"] = false;
-  writeJSON(w, status, reply);
+  platform::http::writeJSON(w, status, reply);
 }
 
 }  // namespace
@@ -327,19 +323,19 @@ platform::http::Handler handleValidateManifest() {
   return [](platform::http::ResponseWriter& w, platform::http::Request& r) {
     w.header().set("Content-Type", "application/json");
     ManifestFacts m;
-    BodyScan scan;
+    platform::http::BodyScan scan;
     bool bodyShapeOk;
     {
       platform::http::BodyResult body = r.readBody(MaxValidateBody);
       FactCollector collector(m);
-      scan = scanLimitedBody(body, &collector);
+      scan = platform::http::scanLimitedBody(body, &collector);
       bodyShapeOk = collector.bodyIsObjectOrNull();
     }  // the body is released here, before the reply is built
-    if (scan == BodyScan::tooLarge) {
+    if (scan == platform::http::BodyScan::tooLarge) {
       writeInvalid(w, 413, "MANIFEST_TOO_LARGE", "Manifest exceeds the 32 MiB validation limit");
       return;
     }
-    if (scan == BodyScan::invalid || !bodyShapeOk) {
+    if (scan == platform::http::BodyScan::invalid || !bodyShapeOk) {
       writeInvalid(w, 400, "INVALID_JSON", "Could not parse request body");
       return;
     }
@@ -363,7 +359,7 @@ platform::http::Handler handleValidateManifest() {
     reply["valid"] = true;
     reply["warnings"] = warnings.empty() ? Value(nullptr) : Value(warnings);
     reply["workload_type_vm"] = manifestIsVM(m);
-    writeJSON(w, 200, reply);
+    platform::http::writeJSON(w, 200, reply);
   };
 }
 

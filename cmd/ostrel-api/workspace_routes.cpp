@@ -1,6 +1,6 @@
 #include "cmd/ostrel-api/workspace_routes.hpp"
 
-#include "cmd/ostrel-api/json_reply.hpp"
+#include "platform/http/reply.hpp"
 #include "internal/auth/auth.hpp"
 #include "platform/log/log.hpp"
 #include "platform/timefmt/timefmt.hpp"
@@ -15,7 +15,7 @@ namespace {
 const auth::Workspace kDemoWorkspace{"demo", "Demo Workspace"};
 
 void writeUnauthenticated(http::ResponseWriter& w) {
-  writeJSONError(w, 401, "UNAUTHORIZED", "Authentication required");
+  platform::http::writeJSONError(w, 401, "UNAUTHORIZED", "Authentication required");
 }
 
 // {"result": <result>, "success": true}
@@ -66,7 +66,7 @@ http::Handler handleGetWorkspace(workspace::Store& store, const metering::Meter&
     result["name"] = info.name;
     result["owner_id"] = info.ownerId;
     result["usage"] = std::move(usage);
-    writeJSON(w, 200, successWith("result", std::move(result)));
+    platform::http::writeJSON(w, 200, successWith("result", std::move(result)));
   };
 }
 
@@ -77,7 +77,7 @@ http::Handler handleListWorkspaceManifests(const workspace::Store& store) {
     if (ws == nullptr) return writeUnauthenticated(w);
     json::Value list = json::Value::array();
     for (const auto& rec : store.ListManifests(ws->id)) list.push_back(workspace::toJson(rec));
-    writeJSON(w, 200, successWith("manifests", std::move(list)));
+    platform::http::writeJSON(w, 200, successWith("manifests", std::move(list)));
   };
 }
 
@@ -91,21 +91,21 @@ http::Handler handleUpdateWorkspaceSettings(workspace::Store& store, audit::Logg
     // decodes when that value lies within it.
     const http::BodyResult body = r.readBody(MaxSettingsBody);
     const auto settings = body.status == http::BodyStatus::ioError ? std::nullopt : decodeSettings(body.data);
-    if (!settings) return writeJSONError(w, 400, "INVALID_BODY", "Invalid JSON body");
+    if (!settings) return platform::http::writeJSONError(w, 400, "INVALID_BODY", "Invalid JSON body");
 
     auto info = store.UpdateSettings(ws->id, *settings);
     if (!info) {
       platform::log::printf("WARN: workspace: settings of {} not saved: {}", ws->id, info.error());
       auditLog.RecordFromRequest(r, "workspace.settings", "failure", "workspace", ws->id, "settings update failed", {});
-      return writeJSONError(w, 500, "INTERNAL", "Failed to update settings");
+      return platform::http::writeJSONError(w, 500, "INTERNAL", "Failed to update settings");
     }
     auditLog.RecordFromRequest(r, "workspace.settings", "success", "workspace", ws->id, "workspace settings updated", {});
-    writeJSON(w, 200, successWith("result", workspace::toJson(*info)));
+    platform::http::writeJSON(w, 200, successWith("result", workspace::toJson(*info)));
   };
 }
 
 http::Handler handleUsageStats(const metering::Meter& meter) {
-  return [&meter](http::ResponseWriter& w, http::Request&) { writeJSON(w, 200, metering::toJson(meter.Stats())); };
+  return [&meter](http::ResponseWriter& w, http::Request&) { platform::http::writeJSON(w, 200, metering::toJson(meter.Stats())); };
 }
 
 }  // namespace ostrel::app

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/crypto/crypto.hpp"
-#include "platform/json/json.hpp"
+#include "platform/http/reply.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::auth {
@@ -101,15 +101,7 @@ bool isPublicEndpoint(const http::Request& r) {
 }
 
 void writeUnauthorized(http::ResponseWriter& w) {
-  static const std::string body = [] {
-    platform::json::Value v;
-    v["error"]["code"] = "UNAUTHORIZED";
-    v["error"]["message"] = "Valid Brennock API key required";
-    return platform::json::encode(v);
-  }();
-  w.header().set("Content-Type", "application/json");
-  w.writeHeader(401);
-  w.write(body);
+  http::writeJSONError(w, 401, "UNAUTHORIZED", "Valid Brennock API key required");
 }
 
 http::Middleware AuthMiddleware(std::vector<std::string> keys,

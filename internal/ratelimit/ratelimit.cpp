@@ -6,6 +6,7 @@
 
 #include "internal/auth/auth.hpp"
 #include "internal/clientip/clientip.hpp"
+#include "platform/http/reply.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/task/periodic.hpp"
@@ -95,16 +96,12 @@ http::Middleware Middleware(Tier tier, Clock clock) {
         return;
       }
       const long long retryAfter = std::chrono::duration_cast<std::chrono::seconds>(d.retryAfter).count() + 1;
-      platform::json::Value body;
-      body["error"]["code"] = "RATE_LIMITED";
-      body["error"]["message"] = message;
+      platform::json::Value body = http::errorBody("RATE_LIMITED", message);
       body["limit"] = tier.Rate;
       body["retry_after"] = retryAfter;
       body["window"] = window;
       w.header().set("Retry-After", std::to_string(retryAfter));
-      w.header().set("Content-Type", "application/json");
-      w.writeHeader(429);
-      w.write(platform::json::encode(body));
+      http::writeJSON(w, 429, body);
     };
   };
 }

@@ -1,6 +1,6 @@
-#include "cmd/ostrel-api/limited_body.hpp"
+#include "platform/http/json_body.hpp"
 
-namespace ostrel::app {
+namespace ostrel::platform::http {
 namespace {
 
 using Json = nlohmann::json;
@@ -37,15 +37,15 @@ class Scanner final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-BodyScan scanLimitedBody(const platform::http::BodyResult& body, nlohmann::json_sax<Json>* sax) {
-  if (body.status == platform::http::BodyStatus::ioError) return BodyScan::invalid;
+BodyScan scanLimitedBody(const BodyResult& body, nlohmann::json_sax<Json>* sax) {
+  if (body.status == BodyStatus::ioError) return BodyScan::invalid;
   Scanner scanner(sax);
   const std::string& data = body.data;
   if (Json::sax_parse(data.begin(), data.end(), &scanner, Json::input_format_t::json, /*strict=*/false)) {
     return BodyScan::ok;
   }
   bool ranOut = scanner.errorPosition() > data.size();
-  return ranOut && body.status == platform::http::BodyStatus::tooLarge ? BodyScan::tooLarge : BodyScan::invalid;
+  return ranOut && body.status == BodyStatus::tooLarge ? BodyScan::tooLarge : BodyScan::invalid;
 }
 
-}  // namespace ostrel::app
+}  // namespace ostrel::platform::http

@@ -7,7 +7,7 @@
 
 #include "platform/http/handler.hpp"
 
-namespace ostrel::app {
+namespace ostrel::platform::http {
 
 enum class BodyScan {
   ok,        // the first value is complete within the bytes read (even when the body went on past the limit)
@@ -17,6 +17,6 @@ enum class BodyScan {
 
 // Scans the first JSON value of `body`, passing its events to `sax` (nullptr:
 // syntax check only). Bytes after the first value are not looked at.
-BodyScan scanLimitedBody(const platform::http::BodyResult& body, nlohmann::json_sax<nlohmann::json>* sax);
+BodyScan scanLimitedBody(const BodyResult& body, nlohmann::json_sax<nlohmann::json>* sax);
 
-}  // namespace ostrel::app
+}  // namespace ostrel::platform::http
