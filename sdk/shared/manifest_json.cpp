@@ -5,7 +5,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "platform/json/traits.hpp"
+#include "platform/record/record.hpp"
 
 namespace ostrel::sdk::shared {
 namespace {
@@ -14,12 +14,18 @@ using platform::Error;
 using platform::Result;
 using platform::json::Value;
 
-enum Omit { kKeep, kOmitEmpty };
+using platform::record::kOmitEmpty;
+constexpr platform::record::Presence kKeep = platform::record::kAlways;
 
-// One description per record serves both the writer and the reader: `v` is
-// called with each member's key, the member and its omit rule, in record order.
+// One description per record (platform/record) serves both the writer and
+// the reader: `v` is called with each member's key, the member and its omit
+// rule, in record order.
 template <class R, class T>
 concept Is = std::same_as<std::remove_const_t<R>, T>;
+
+}  // namespace
+
+// Beside the records, so that the codec finds them by argument-dependent lookup.
 
 template <class V, Is<ComplianceLabels> R>
 void fields(V& v, R& r) {
@@ -368,172 +374,82 @@ void fields(V& v, R& r) {
   v("signatures", r.signatures, kOmitEmpty);
 }
 
-// A record of the family: a type with a field description.
-struct Probe {
-  template <class T>
-  void operator()(const char*, T&, Omit) {}
-};
+namespace {
 
-template <class T>
-constexpr bool isRecord = requires(Probe& p, T& r) { fields(p, r); };
-
-using platform::json::IsMap;
-using platform::json::IsOptional;
-using platform::json::IsVector;
-
-// ---- writing ----
-
-template <class T>
-bool isEmpty(const T& v) {
-  if constexpr (isRecord<T>) {
-    return false;  // nested records are always written
-  } else if constexpr (IsOptional<T>::value) {
-    return !v.has_value();
-  } else if constexpr (IsVector<T>::value || IsMap<T>::value || std::is_same_v<T, std::string>) {
-    return v.empty();
-  } else if constexpr (std::is_same_v<T, Time>) {
-    return false;  // times carry no omit rule in this family
-  } else {
-    return v == T{};
-  }
-}
-
-template <class T>
-Value encodeValue(const T& v);
-
-struct Writer {
-  Value out = Value::object();
-  template <class T>
-  void operator()(const char* key, const T& value, Omit omit) {
-    if (omit == kOmitEmpty && isEmpty(value)) return;
-    out.emplace(key, encodeValue(value));
-  }
-};
-
-template <class T>
-Value encodeValue(const T& v) {
-  if constexpr (isRecord<T>) {
-    Writer w;
-    fields(w, v);
-    return std::move(w.out);
-  } else if constexpr (IsOptional<T>::value) {
-    return v ? encodeValue(*v) : Value(nullptr);
-  } else if constexpr (IsVector<T>::value) {
-    if (v.empty()) return Value(nullptr);  // an absent list
-    Value list = Value::array();
-    for (const auto& e : v) list.push_back(encodeValue(e));
-    return list;
-  } else if constexpr (IsMap<T>::value) {
-    Value obj = Value::object();
-    for (const auto& [key, e] : v) obj.emplace(key, encodeValue(e));
-    return obj;
-  } else if constexpr (std::is_same_v<T, Time>) {
-    return Value(platform::timefmt::formatRFC3339Nano(v));
-  } else {
-    return Value(v);  // text, numbers, booleans, any JSON value
-  }
-}
-
-// ---- reading ----
-
-Error typeError(const std::string& path, const char* want) {
+Error invalid(const std::string& path, const char* want) {
   return Error("invalid manifest: " + path + " must be " + want);
 }
-
-template <class T>
-Error decodeValue(const Value& in, T& out, const std::string& path);
-
-struct Reader {
-  const Value& obj;
-  const std::string& path;
-  Error err;
-  template <class T>
-  void operator()(const char* key, T& value, Omit) {
-    if (err) return;
-    const Value* m = platform::json::member(obj, key);
-    if (m == nullptr || m->is_null()) return;
-    err = decodeValue(*m, value, path.empty() ? std::string(key) : path + "." + key);
-  }
-};
 
 template <class T>
 Error decodeInteger(const Value& in, T& out, const std::string& path) {
   if (in.is_number_unsigned()) {
     auto u = in.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return typeError(path, "an integer in range");
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return invalid(path, "an integer in range");
     out = static_cast<T>(u);
     return {};
   }
   if (in.is_number_integer()) {
     auto i = in.get<std::int64_t>();
-    if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return typeError(path, "an integer in range");
+    if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return invalid(path, "an integer in range");
     out = static_cast<T>(i);
     return {};
   }
-  return typeError(path, "an integer");
+  return invalid(path, "an integer");
 }
 
-template <class T>
-Error decodeValue(const Value& in, T& out, const std::string& path) {
-  if constexpr (isRecord<T>) {
-    if (!in.is_object()) return typeError(path, "an object");
-    Reader r{in, path, {}};
-    fields(r, out);
-    return r.err;
-  } else if constexpr (IsOptional<T>::value) {
-    typename T::value_type v{};
-    if (Error e = decodeValue(in, v, path)) return e;
-    out = std::move(v);
-    return {};
-  } else if constexpr (IsVector<T>::value) {
-    if (!in.is_array()) return typeError(path, "a list");
-    out.clear();
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      typename T::value_type e{};
-      if (!in[i].is_null()) {
-        if (Error err = decodeValue(in[i], e, path + "[" + std::to_string(i) + "]")) return err;
-      }
-      out.push_back(std::move(e));
-    }
-    return {};
-  } else if constexpr (IsMap<T>::value) {
-    if (!in.is_object()) return typeError(path, "an object");
-    out.clear();
-    for (const auto& [key, e] : in.items()) {
-      typename T::mapped_type v{};
-      if (!e.is_null()) {
-        if (Error err = decodeValue(e, v, path + "." + key)) return err;
-      }
-      out[key] = std::move(v);
-    }
-    return {};
-  } else if constexpr (std::is_same_v<T, Time>) {
-    if (!in.is_string()) return typeError(path, "an RFC 3339 time");
-    auto t = platform::timefmt::parseRFC3339(in.get_ref<const std::string&>());
-    if (!t) return typeError(path, "an RFC 3339 time");
-    out = *t;
-    return {};
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!in.is_string()) return typeError(path, "a text");
-    out = in.get<std::string>();
-    return {};
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!in.is_boolean()) return typeError(path, "a boolean");
-    out = in.get<bool>();
-    return {};
-  } else if constexpr (std::is_same_v<T, double>) {
-    if (!in.is_number()) return typeError(path, "a number");
-    out = in.get<double>();
-    return {};
-  } else if constexpr (std::is_same_v<T, Value>) {
-    out = in;
-    return {};
-  } else {
-    static_assert(std::is_integral_v<T>);
-    return decodeInteger(in, out, path);
+// The manifest family's rules: absent lists are null, times are RFC 3339 with
+// the fraction's trailing zeros dropped, errors name the member's path.
+struct Rules {
+  static constexpr bool kEmptyListIsNull = true;
+
+  template <class T>
+  static bool isEmptyLeaf(const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) return v.empty();
+    else if constexpr (std::is_same_v<T, Time>) return false;  // times carry no omit rule in this family
+    else return v == T{};
   }
-}
+
+  template <class T>
+  static Value encodeLeaf(const T& v) {
+    if constexpr (std::is_same_v<T, Time>) return Value(platform::timefmt::formatRFC3339Nano(v));
+    else return Value(v);  // text, numbers, booleans, any JSON value
+  }
+
+  template <class T>
+  static Error decodeLeaf(const Value& in, T& out, const std::string& path) {
+    if constexpr (std::is_same_v<T, Time>) {
+      if (!in.is_string()) return invalid(path, "an RFC 3339 time");
+      auto t = platform::timefmt::parseRFC3339(in.get_ref<const std::string&>());
+      if (!t) return invalid(path, "an RFC 3339 time");
+      out = *t;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!in.is_string()) return invalid(path, "a text");
+      out = in.get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (!in.is_boolean()) return invalid(path, "a boolean");
+      out = in.get<bool>();
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (!in.is_number()) return invalid(path, "a number");
+      out = in.get<double>();
+    } else if constexpr (std::is_same_v<T, Value>) {
+      out = in;
+    } else {
+      static_assert(std::is_integral_v<T>);
+      return decodeInteger(in, out, path);
+    }
+    return {};
+  }
+
+  static Error typeError(const Value&, const std::string& path, platform::record::Shape want) {
+    return invalid(path, want == platform::record::Shape::object ? "an object" : "a list");
+  }
+  static std::string elementPath(const std::string& path, std::size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+  }
+  static std::string entryPath(const std::string& path, const std::string& key) { return path + "." + key; }
+};
+
+using Codec = platform::record::Codec<Rules>;
 
 // Fills `out` from the first legacy key present (not null), when `out` is empty.
 template <class T>
@@ -541,7 +457,7 @@ Error readLegacy(const Value& obj, std::initializer_list<const char*> keys, T& o
   for (const char* key : keys) {
     const Value* m = platform::json::member(obj, key);
     if (m == nullptr || m->is_null()) continue;
-    return decodeValue(*m, out, key);
+    return Codec::decode(*m, out, key);
   }
   return {};
 }
@@ -554,7 +470,7 @@ Error readLegacyCommand(const Value& obj, const char* key, std::vector<std::stri
     if (!m->get_ref<const std::string&>().empty()) out = {m->get<std::string>()};
     return {};
   }
-  return decodeValue(*m, out, key);
+  return Codec::decode(*m, out, key);
 }
 
 bool absent(const Value& obj, const char* key) {
@@ -564,14 +480,14 @@ bool absent(const Value& obj, const char* key) {
 
 }  // namespace
 
-Value toJson(const JorvainerManifest& manifest) { return encodeValue(manifest); }
+Value toJson(const JorvainerManifest& manifest) { return Codec::encode(manifest); }
 
 std::string encodeManifest(const JorvainerManifest& manifest) { return platform::json::encode(toJson(manifest)); }
 
 Result<JorvainerManifest> manifestFromJson(const Value& value) {
   if (!value.is_object()) return Error("invalid manifest: not a JSON object");
   JorvainerManifest m;
-  if (Error e = decodeValue(value, m, "")) return e;
+  if (Error e = Codec::decode(value, m, "")) return e;
   Error e;
   if (absent(value, "id") && !e) e = readLegacy(value, {"workload", "name"}, m.id);
   if (absent(value, "source_image") && !e) e = readLegacy(value, {"base"}, m.source_image);
