@@ -29,8 +29,9 @@ struct App {
   std::string addr = ":8090";
   bool verbose = false;
 
-  // Where settings come from: read once into the records below, and read
-  // again at each use by the settings documented as such.
+  // Where settings come from (the environment in production). Most are read
+  // once, into the records below and the components; the source itself
+  // serves those read at each use (JORV_DEMO_SIGNING_KEY).
   std::shared_ptr<const platform::settings::Source> settings;
   ChainSettings chainSettings;
   compliance::GateSettings gateSettings;

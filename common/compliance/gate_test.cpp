@@ -63,6 +63,7 @@ TEST_F(GateTest, RefusalReasons) {
   EXPECT_EQ(unset->text(),
             "compliance: JORV_COMPLIANCE_MODE=enforce but jorvostrel-mcp cannot emit provenance: JORV_OSTREL_TL_URL "
             "is unset or empty (set JORV_OSTREL_TL_URL)");
+  EXPECT_EQ(refusalLine(*unset), "compliance_violation=true: refusing to start: " + unset->text() + "\n");
 
   std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
   auto refused = CheckEnforce(settings(), "svc", "X_URL", closed + "/");

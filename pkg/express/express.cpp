@@ -2,14 +2,12 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cwctype>
 #include <locale.h>
 
 #include "pkg/express/catalog.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
-#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::express {
 namespace {
