@@ -2,7 +2,7 @@
 //   request log, panic recovery, client address rewrite (only with trusted
 //   proxies), 30-second deadline, CORS, HSTS, per-address limit, security
 //   headers, request metrics, API-key authentication.
-// Each stage reads its settings once, when it is built.
+// Each stage takes its settings from ChainSettings, read once at start-up.
 #pragma once
 
 #include <chrono>
