@@ -6,6 +6,7 @@
 #include "tests/kit/binary_process.hpp"
 #include "tests/kit/fetch.hpp"
 #include "tests/kit/recording_server.hpp"
+#include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::tests::kit {
 namespace {
@@ -129,6 +130,23 @@ TEST(BinaryProcess, SignalsStdinAndWaiting) {
   platform::Error err = quits.waitForPort(freePort(), 5s);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("exited"), std::string::npos) << err.message();
+}
+
+TEST(TempDir, PrivateFreshAndRemovedWithItsContent) {
+  std::filesystem::path kept;
+  {
+    TempDir a("kit-test"), b("kit-test");
+    kept = a.path();
+    EXPECT_NE(a.path(), b.path());
+    EXPECT_TRUE(a.path().is_absolute());
+    EXPECT_EQ(std::filesystem::status(a.path()).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(a.write("sub/x.txt", std::string("a\0b", 3)), a / "sub/x.txt");
+    a.write("y.txt", "y");
+    EXPECT_EQ(a.read("sub/x.txt"), std::string("a\0b", 3));
+    EXPECT_EQ(a.read("absent"), "");
+    EXPECT_EQ(a.names(), (std::vector<std::string>{"sub", "y.txt"}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
 }  // namespace
