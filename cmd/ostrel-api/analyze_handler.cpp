@@ -29,7 +29,14 @@ platform::http::Handler handleAnalyzeWorkload(analyzer::UploadOptions options) {
     platform::multipart::Limits limits;
     limits.maxBodyBytes = MaxUploadBody;
     limits.maxMemoryBytes = MaxUploadMemory;
+    limits.spoolDir = options.tempRoot;
     auto form = platform::multipart::readForm(r.ctx, *r.body, r.headers.get("Content-Type"), limits);
+    if (!form && form.error().is(platform::multipart::errSpool())) {
+      // Our side failed (descriptors, disk), not the client's form.
+      platform::log::print("Failed to spool upload: " + form.error().message());
+      writeFailure(w, 500, "WRITE_ERROR", "Failed to save uploaded file");
+      return;
+    }
     if (!form) {
       writeUploadFailure(w, 400, "INVALID_UPLOAD", invalid);
       return;

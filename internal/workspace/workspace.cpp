@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "platform/statefile/state_file.hpp"
@@ -73,6 +75,31 @@ Result<std::vector<ManifestRecord>> decodeList(std::string_view data) {
   return list;
 }
 
+// Whether `name` is the temporary file of one of our own writes, which a
+// process killed in mid-write leaves behind: ".<id>.json.tmp-XXXXXX" or
+// ".<id>_manifests.json.tmp-XXXXXX", six letters or digits at the end.
+bool isLeftoverTemporary(std::string_view name) {
+  constexpr std::string_view kMarker = ".json.tmp-";
+  constexpr std::size_t kRandom = 6;
+  if (name.size() < 1 + kMarker.size() + kRandom || name.front() != '.') return false;
+  std::string_view random = name.substr(name.size() - kRandom);
+  if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) return false;
+  return name.substr(name.size() - kRandom - kMarker.size(), kMarker.size()) == kMarker;
+}
+
+// Removes those leftovers from `dir`; every other entry stays as it is.
+void removeLeftoverTemporaries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!isLeftoverTemporary(it->path().filename().native())) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    std::error_code removeError;
+    if (std::filesystem::remove(it->path(), removeError))
+      platform::log::printf("workspace: removed leftover temporary file {}", it->path().string());
+  }
+}
+
 }  // namespace
 
 json::Value toJson(const Info& info) {
@@ -97,7 +124,9 @@ bool isSafeWorkspaceID(std::string_view id) {
   return id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-Store::Store(std::filesystem::path dataDir, Clock clock) : dataDir_(std::move(dataDir)), clock_(std::move(clock)) {}
+Store::Store(std::filesystem::path dataDir, Clock clock) : dataDir_(std::move(dataDir)), clock_(std::move(clock)) {
+  if (!dataDir_.empty()) removeLeftoverTemporaries(dataDir_);
+}
 
 std::filesystem::path Store::fileFor(const std::string& id, std::string_view suffix) const {
   return (dataDir_ / (id + std::string(suffix))).lexically_normal();

@@ -71,7 +71,9 @@ bool isSafeWorkspaceID(std::string_view id);
 class Store {
  public:
   // A store over `dataDir` ("" = memory only) that reads the time from
-  // `clock`. The directory is expected to exist (NewStore creates it).
+  // `clock`. The directory is expected to exist (NewStore creates it). The
+  // temporary files that a process killed in mid-write left there
+  // (".<file>.json.tmp-XXXXXX") are removed; nothing else is touched.
   Store(std::filesystem::path dataDir, Clock clock);
 
   // The workspace's record, made (named `name`, created now) and written when

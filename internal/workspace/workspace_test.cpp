@@ -1,6 +1,7 @@
 #include "internal/workspace/workspace.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/strfmt/strfmt.hpp"
 #include "tests/kit/temp_dir.hpp"
@@ -190,6 +191,37 @@ TEST_F(StoreTest, NewStoreCreatesTheDirectory) {
   EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, fs::perms(0755));
   store->Get("ws-1", "One");
   EXPECT_TRUE(fs::exists(nested / "ws-1.json"));
+}
+
+// A process killed in mid-write leaves its temporary file; opening the
+// store removes such files and nothing else.
+TEST_F(StoreTest, OpeningRemovesLeftoverTemporariesOnly) {
+  write("ws-1.json", R"({"id":"ws-1","name":"Kept","created_at":"2025-03-07T12:00:00Z"})");
+  std::vector<std::string> leftovers = {".ws-1.json.tmp-AbC123", ".ws-1_manifests.json.tmp-x9Y8z7"};
+  for (const char* file : {"ws-2.json", "ws-2_manifests.json"}) {  // named as a write names them
+    std::string tmpl = (dir / ("." + std::string(file) + ".tmp-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    leftovers.push_back(fs::path(tmpl).filename().string());
+  }
+  for (const auto& name : leftovers) write(name, "{half");
+  const std::vector<std::string> kept = {".hidden", "notes.tmp-abcdef", ".ws-1.json.tmp-abc", "x.json.tmp-ABCDEF",
+                                         ".ws-1.json.tmp-ABC12!", ".ws-1.yaml.tmp-ABCDEF"};
+  for (const auto& name : kept) write(name, "mine");
+  fs::create_directory(dir / ".d.json.tmp-ABCDEF");
+  const fs::path outside = dir.string() + "-target";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, dir / ".l.json.tmp-ABCDEF");
+
+  auto store = open();
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(read(name), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".d.json.tmp-ABCDEF"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".l.json.tmp-ABCDEF"));
+  EXPECT_TRUE(fs::exists(outside));
+  fs::remove(outside);
+  EXPECT_EQ(store->Get("ws-1", "x").name, "Kept");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // outside the destination (an absolute name, a ".." that climbs out, "\"
 // counted as a separator), when a link points outside, when an entry is not a
 // regular file, directory or link (FIFO, device, socket), when a name repeats,
-// or when the declared sizes or the entry count pass their bounds. The second
+// when a name or link target is longer than the system's path limit (PATH_MAX),
+// or when the declared sizes or the entry count pass their bounds. The check
+// holds each distinct name element once, so its memory grows with the total
+// length of the names, never with the square of a directory chain. The second
 // pass extracts with libarchive's secure flags, counting the bytes actually
 // written. Owners, set-id and sticky bits are never restored; files keep only
 // their owner's permissions and directories are 0700.
@@ -33,7 +36,7 @@ struct ExtractLimits {
 enum class ExtractStatus {
   ok,        // unpacked into the destination
   escapes,   // an entry or link leads outside the destination
-  refused,   // a bound, an entry type, a repeated name, or the context ended
+  refused,   // a bound, an entry type, a repeated name, or the context was cancelled
   unusable,  // the archive could not be read or unpacked (corrupt, truncated)
 };
 
@@ -44,7 +47,8 @@ struct ExtractOutcome {
 
 // Unpacks `archivePath` into the existing, empty directory `destDir` (an
 // absolute path without symbolic links). On `escapes` and `refused` the
-// destination is emptied again. Stops when `ctx` is done.
+// destination is emptied again. Stops when `ctx` is cancelled; a deadline of
+// `ctx` does not end the work, which the limits bound.
 ExtractOutcome extractArchive(const platform::Context& ctx, const std::string& archivePath, ArchiveKind kind,
                               const std::string& destDir, const ExtractLimits& limits = {});
 

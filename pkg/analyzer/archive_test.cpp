@@ -56,6 +56,9 @@ std::vector<HostileCase> hostileCases() {
       {"zip bomb", ".zip", zip + "z.writestr('a', b'\\0' * (3 << 20))", ExtractStatus::refused, {}},
       {"tar bomb by size", ".tar.gz", tgz + "tar_add(t, 'a', b'\\0' * (3 << 20))", ExtractStatus::refused, {}},
       {"tar bomb by count", ".tar", tar + "for i in range(51): tar_add(t, 'f%d' % i, b'')", ExtractStatus::refused, {}},
+      {"name longer than the path limit", ".tar", tar + "tar_add(t, 'a/' * 2048 + 'f', b'x')", ExtractStatus::refused, {}},
+      {"link target longer than the path limit", ".tar",
+       tar + "tar_add(t, 'l', type=tarfile.SYMTYPE, linkname='a/' * 2048 + 'f')", ExtractStatus::refused, {}},
       {"truncated tar.gz", ".tar.gz",
        tgz + "tar_add(t, 'a', os.urandom(200000))\nt.close()\nd = open(out, 'rb').read()\nopen(out, 'wb').write(d[:len(d)//2])",
        ExtractStatus::unusable, {}},
@@ -130,7 +133,7 @@ TEST(ExtractArchive, NeverRestoresOwnersOrSetIdBits) {
   EXPECT_EQ(st.st_uid, ::getuid());
 }
 
-TEST(ExtractArchive, StopsWhenTheContextIsDone) {
+TEST(ExtractArchive, StopsWhenCancelledButNotAtTheDeadline) {
   Scratch s;
   fs::path archive = s.root() / "a.tar";
   python(s.root(), kTarHelpers + "t = tarfile.open(out, 'w')\ntar_add(t, 'a', b'x')\n", archive);
@@ -141,6 +144,12 @@ TEST(ExtractArchive, StopsWhenTheContextIsDone) {
   ExtractOutcome out = extractArchive(ctx, archive.string(), ArchiveKind::tar, dest.string());
   EXPECT_EQ(out.status, ExtractStatus::refused);
   EXPECT_TRUE(fs::is_empty(dest));
+
+  // The request's deadline does not interrupt the handler, so it does not end the unpacking either.
+  platform::Context expired = platform::Context::background().withTimeout(std::chrono::seconds(-1));
+  out = extractArchive(expired, archive.string(), ArchiveKind::tar, dest.string());
+  EXPECT_EQ(out.status, ExtractStatus::ok) << out.reason;
+  EXPECT_EQ(listTree(dest), std::vector<std::string>{"a"});
 }
 
 }  // namespace

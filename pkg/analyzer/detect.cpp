@@ -75,11 +75,11 @@ std::vector<std::string> commandWords(std::string_view script) {
   return words;
 }
 
-AnalysisResult analyzeELFBinary(const std::string& path, const RegularFile& file, const ElfFacts& elf) {
+AnalysisResult analyzeELFBinary(const std::string& name, const RegularFile& file, const ElfFacts& elf) {
   AnalysisResult r;
   r.type = workload_type::binary;
   r.confidence = 95;
-  r.entrypoint = std::vector<std::string>{"/app/" + baseName(path)};
+  r.entrypoint = std::vector<std::string>{"/app/" + name};
   r.isoReason = kBinaryIsoReason;
 
   BinaryInfo info;
@@ -119,13 +119,13 @@ AnalysisResult analyzeELFBinary(const std::string& path, const RegularFile& file
   return r;
 }
 
-AnalysisResult analyzeJAR(const std::string& path) {
+AnalysisResult analyzeJAR(const std::string& name) {
   AnalysisResult r;
   r.type = workload_type::java;
   r.confidence = 90;
   r.base = "jorv-runtime-java-21";
   r.baseReason = "JAR file detected — using jorv-runtime-java-21 (JRE 21, no JDK, ~45 MB).";
-  r.entrypoint = std::vector<std::string>{"java", "-jar", "/app/" + baseName(path)};
+  r.entrypoint = std::vector<std::string>{"java", "-jar", "/app/" + name};
   r.ports.push_back(fixedPort(8080, "Default Java web port"));
   r.isoReason = "Standard JVM application — container isolation is optimal.";
   r.decisions.push_back({"Runtime base", "jorv-runtime-java-21", "JAR file uploaded"});
@@ -133,12 +133,13 @@ AnalysisResult analyzeJAR(const std::string& path) {
   return r;
 }
 
-AnalysisResult analyzeSingleFile(const std::string& path) {
+// `name` is the file's name as the workload knows it.
+AnalysisResult analyzeSingleFile(const std::string& path, const std::string& name) {
   if (auto file = RegularFile::open(path)) {
-    if (auto elf = readElf(file->fd())) return analyzeELFBinary(path, *file, *elf);
+    if (auto elf = readElf(file->fd())) return analyzeELFBinary(name, *file, *elf);
   }
-  std::string lowered = lower(path);
-  if (lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".jar") == 0) return analyzeJAR(path);
+  std::string lowered = lower(name);
+  if (lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".jar") == 0) return analyzeJAR(name);
   AnalysisResult r;
   r.type = workload_type::custom;
   r.confidence = 30;
@@ -291,14 +292,14 @@ AnalysisResult analyzeNodeJSText(const std::optional<std::string>& packageJson) 
   return r;
 }
 
-platform::Result<AnalysisResult> Analyze(const std::string& path) {
+platform::Result<AnalysisResult> Analyze(const std::string& path, const std::string& fileName) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     Error cause("stat " + path + ": " + std::strerror(errno));
     return Error::withCause("cannot access workload: " + cause.message(), cause);
   }
   if (S_ISDIR(st.st_mode)) return analyzeDirectory(path);
-  return analyzeSingleFile(path);
+  return analyzeSingleFile(path, fileName.empty() ? baseName(path) : fileName);
 }
 
 platform::json::Value toJson(const AnalysisResult& r) {

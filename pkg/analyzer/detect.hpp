@@ -92,9 +92,10 @@ struct AnalysisResult {
 platform::json::Value toJson(const AnalysisResult& r);
 
 // Analyzes the file or directory at `path` (a directory by its top-level
-// names only). Fails only when the path cannot be examined:
-// "cannot access workload: <cause>".
-platform::Result<AnalysisResult> Analyze(const std::string& path);
+// names only). A single file is known by `fileName` (its entry point, the
+// ".jar" test); by the last element of `path` when that is empty. Fails only
+// when the path cannot be examined: "cannot access workload: <cause>".
+platform::Result<AnalysisResult> Analyze(const std::string& path, const std::string& fileName = {});
 
 // Bytes of a binary searched for port and health-path strings.
 inline constexpr std::size_t kBinaryScanBytes = 2 * 1024 * 1024;

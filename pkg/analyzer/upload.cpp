@@ -46,6 +46,9 @@ UploadReply failure(int status, const char* code, const char* message, std::stri
   return UploadReply{status, code, message, std::move(logLine), std::nullopt};
 }
 
+// The upload's file in the request's directory, beside "extracted".
+constexpr const char* kSavedFile = "upload";
+
 const char* const kMaliciousMessage = "Archive contains paths that escape the extraction directory";
 
 }  // namespace
@@ -62,8 +65,9 @@ UploadReply analyzeUpload(const platform::Context& ctx, const platform::multipar
   auto dir = TempDir::make(options.tempRoot);
   if (!dir) return failure(500, "TEMP_ERROR", "Failed to create temp directory");
 
+  // The client's name stays data: a name of any length or content is fine.
   std::string name = savedName(upload.fileName());
-  std::string saved = dir->path() + "/" + name;
+  std::string saved = dir->path() + "/" + kSavedFile;
   int fd = ::open(saved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return failure(500, "WRITE_ERROR", "Failed to save uploaded file");
   platform::Error copyError = upload.copyTo(fd);
@@ -91,7 +95,7 @@ UploadReply analyzeUpload(const platform::Context& ctx, const platform::multipar
     }
   }
 
-  auto result = Analyze(target);
+  auto result = Analyze(target, name);
   if (!result)
     return failure(422, "ANALYSIS_ERROR", "An internal error occurred. Please try again.",
                    "Workload analysis failed: " + result.error().message());

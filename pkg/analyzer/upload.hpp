@@ -2,6 +2,10 @@
 // private temporary directory per upload, the upload saved in it, archives
 // unpacked safely and checked, then the analysis. The directory and all it
 // holds are removed before analyzeUpload returns, on every path.
+//
+// The saved file has a name of our own; the client's file name is data only:
+// its saved form (below) picks the archive kind and names a single file for
+// the analysis (entry point, ".jar").
 #pragma once
 
 #include <optional>
@@ -16,7 +20,7 @@
 namespace ostrel::analyzer {
 
 struct UploadOptions {
-  std::string tempRoot;  // where the "jorv-analyze-*" directory is made; empty: the system temporary directory
+  std::string tempRoot;  // where the "jorv-analyze-*" directory is made and form files spool; empty: the system temporary directory
   ExtractLimits limits;
 };
 
@@ -30,7 +34,7 @@ struct UploadReply {
   std::optional<AnalysisResult> result;
 };
 
-// The name the upload is saved under: the last element of the client's file
+// The name the upload is known by: the last element of the client's file
 // name; "upload" when that is empty, ".", ".." or "/".
 std::string savedName(std::string_view clientFileName);
 

@@ -61,6 +61,9 @@ TEST(AnalyzeUpload, AnswersEachOutcomeAndLeavesNothingBehind) {
        400, "MALICIOUS_ARCHIVE", "", "Archive refused: entry of an unsupported type: \"p\\nWARN: x\"", 0},
       {"corrupt zip", "broken.zip", "open(out, 'wb').write(b'PK\\x03\\x04 not a zip')", 200, "", "custom", "", 30},
       {"elf named server", "server", "", 200, "", "binary", "", 95},
+      // No client name reaches the file system, whatever its length.
+      {"300-character archive name", std::string(293, 'a') + ".tar.gz", node, 200, "", "nodejs", "", 90},
+      {"300-character binary name", "x/" + std::string(300, 's'), "", 200, "", "binary", "", 95},
   };
   std::vector<std::pair<std::string, fs::path>> snippets;
   for (std::size_t i = 0; i < cases.size(); ++i)
@@ -82,6 +85,9 @@ TEST(AnalyzeUpload, AnswersEachOutcomeAndLeavesNothingBehind) {
       ASSERT_TRUE(reply.result);
       EXPECT_EQ(reply.result->type, c.type);
       EXPECT_EQ(reply.result->confidence, c.confidence);
+      if (c.type == "binary") {
+        EXPECT_EQ(reply.result->entrypoint->at(0), "/app/" + savedName(c.clientName));
+      }
     } else {
       EXPECT_FALSE(reply.result);
       EXPECT_EQ(reply.message, "Archive contains paths that escape the extraction directory");

@@ -105,6 +105,8 @@ void Context::cancel() const {
 
 bool Context::deadlineExceeded() const { return state_->deadline && Clock::now() >= *state_->deadline; }
 
+bool Context::cancelled() const { return state_->isCancelled(); }
+
 bool Context::done() const { return deadlineExceeded() || state_->isCancelled(); }
 
 std::optional<Context::Clock::time_point> Context::deadline() const { return state_->deadline; }

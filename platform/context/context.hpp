@@ -36,6 +36,10 @@ class Context {
   bool done() const;
   // True when done because the deadline passed (not because of cancel()).
   bool deadlineExceeded() const;
+  // True once cancel() was called on this context or an ancestor, whether or
+  // not a deadline passed too: work that a deadline must not end (reading a
+  // request body) still stops for this.
+  bool cancelled() const;
   // The earliest deadline of this context and its ancestors, if any.
   std::optional<Clock::time_point> deadline() const;
   // Time left before the deadline; Clock::duration::max() without one, zero when done.

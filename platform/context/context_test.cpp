@@ -24,6 +24,8 @@ TEST(Context, CancelReachesDescendantsButNotParents) {
   EXPECT_TRUE(grandchild.done());
   EXPECT_FALSE(parent.done());
   EXPECT_FALSE(child.deadlineExceeded());
+  EXPECT_TRUE(grandchild.cancelled());
+  EXPECT_FALSE(parent.cancelled());
   EXPECT_EQ(*grandchild.value<int>(), 7);
 }
 
@@ -38,7 +40,11 @@ TEST(Context, DeadlinePassesAndWaitWakesOnCancel) {
   auto expired = Context::background().withDeadline(Context::Clock::now() - 1ms);
   EXPECT_TRUE(expired.done());
   EXPECT_TRUE(expired.deadlineExceeded());
+  EXPECT_FALSE(expired.cancelled());
   EXPECT_EQ(expired.remaining(), Context::Clock::duration::zero());
+  auto cancelledAfterDeadline = expired.withCancel();
+  cancelledAfterDeadline.cancel();
+  EXPECT_TRUE(cancelledAfterDeadline.cancelled());
 
   auto ctx = Context::background().withCancel();
   auto child = ctx.withTimeout(1h);

@@ -192,6 +192,23 @@ Result<int> openSpoolFile(const std::string& configured) {
   return fd;
 }
 
+}  // namespace
+
+// The one temporary file of a form that its spilled parts share.
+class SpoolFile {
+ public:
+  explicit SpoolFile(int fd) : fd_(fd) {}
+  ~SpoolFile() { ::close(fd_); }
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+namespace {
+
 struct PartHeaders {
   std::string disposition;
   std::string contentType;
@@ -208,48 +225,24 @@ Result<std::string> formBoundary(std::string_view contentType) {
   return *b;
 }
 
-FilePart::~FilePart() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FilePart::FilePart(FilePart&& o) noexcept
-    : field_(std::move(o.field_)),
-      fileName_(std::move(o.fileName_)),
-      contentType_(std::move(o.contentType_)),
-      chunks_(std::move(o.chunks_)),
-      fd_(std::exchange(o.fd_, -1)),
-      size_(o.size_) {}
-
-FilePart& FilePart::operator=(FilePart&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    field_ = std::move(o.field_);
-    fileName_ = std::move(o.fileName_);
-    contentType_ = std::move(o.contentType_);
-    chunks_ = std::move(o.chunks_);
-    fd_ = std::exchange(o.fd_, -1);
-    size_ = o.size_;
-  }
-  return *this;
-}
-
 Error FilePart::copyTo(int fd) const {
-  if (fd_ < 0) {
+  if (!spool_) {
     for (const auto& chunk : chunks_)
       if (Error e = writeAll(fd, chunk)) return e;
     return {};
   }
-  std::string buf(256 << 10, '\0');
-  off_t off = 0;
-  while (static_cast<std::uint64_t>(off) < size_) {
-    ssize_t n = ::pread(fd_, buf.data(), buf.size(), off);
+  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(256 << 10, size_)), '\0');
+  std::uint64_t off = 0;
+  while (off < size_) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size_ - off));
+    ssize_t n = ::pread(spool_->fd(), buf.data(), want, static_cast<off_t>(offset_ + off));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error(std::strerror(errno));
     }
     if (n == 0) return Error("spool file shorter than the part");
     if (Error e = writeAll(fd, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return e;
-    off += n;
+    off += static_cast<std::uint64_t>(n);
   }
   return {};
 }
@@ -295,7 +288,7 @@ class FormReader {
   // Reads one more chunk. Returns false at the end of the body.
   Result<bool> fill() {
     if (eof_) return false;
-    if (ctx_.done()) return errCancelled();
+    if (ctx_.cancelled()) return errCancelled();
     if (head_ > 0 && (head_ == buf_.size() || head_ >= kChunk)) {
       buf_.erase(0, head_);
       head_ = 0;
@@ -489,7 +482,7 @@ class FormReader {
     part.contentType_ = h.contentType;
     auto end = streamData([&](std::string_view data) -> Error {
       part.size_ += data.size();
-      if (part.fd_ < 0 && memoryUsed_ + data.size() <= limits_.maxMemoryBytes) {
+      if (!part.spool_ && memoryUsed_ + data.size() <= limits_.maxMemoryBytes) {
         memoryUsed_ += data.size();
         // Fixed-size chunks: no copies on growth, and small reads cost no per-read overhead.
         while (!data.empty()) {
@@ -501,20 +494,30 @@ class FormReader {
         }
         return {};
       }
-      if (part.fd_ < 0) {
-        auto fd = openSpoolFile(limits_.spoolDir);
-        if (!fd) return fail(errSpool(), fd.error().message());
-        part.fd_ = *fd;
+      if (!part.spool_) {
+        if (!spool_) {
+          auto fd = openSpoolFile(limits_.spoolDir);
+          if (!fd) return fail(errSpool(), fd.error().message());
+          spool_ = std::make_shared<SpoolFile>(*fd);
+        }
+        part.spool_ = spool_;
+        part.offset_ = spoolEnd_;
         for (const auto& chunk : part.chunks_)
-          if (Error e = writeAll(part.fd_, chunk)) return fail(errSpool(), e.message());
+          if (Error e = spoolWrite(chunk)) return e;
         memoryUsed_ -= part.size_ - data.size();
         std::vector<std::string>().swap(part.chunks_);
       }
-      if (Error e = writeAll(part.fd_, data)) return fail(errSpool(), e.message());
-      return {};
+      return spoolWrite(data);
     });
     if (end) form.files.push_back(std::move(part));
     return end;
+  }
+
+  // Appends to the form's spool file (written only at its end).
+  Error spoolWrite(std::string_view data) {
+    if (Error e = writeAll(spool_->fd(), data)) return fail(errSpool(), e.message());
+    spoolEnd_ += data.size();
+    return {};
   }
 
   const Context& ctx_;
@@ -528,6 +531,8 @@ class FormReader {
   bool eof_ = false;
   std::uint64_t bytesRead_ = 0;
   std::uint64_t memoryUsed_ = 0;
+  std::shared_ptr<SpoolFile> spool_;  // made when the first part spills
+  std::uint64_t spoolEnd_ = 0;
 };
 
 Result<Form> readForm(const Context& ctx, http::BodySource& body, std::string_view contentType, const Limits& limits) {

@@ -2,10 +2,12 @@
 //
 // The body is read once, in chunks, straight from the connection. Form values
 // and file parts are held in memory up to `Limits::maxMemoryBytes` in total;
-// a file part that does not fit is spooled to an unnamed temporary file (never
-// linked into the file system, so nothing is left behind, not even after a
-// crash) and streamed to disk from then on. Everything a Form holds is
-// released when the Form is destroyed.
+// a file part that does not fit is spooled and streamed to disk from then on.
+// All spooled parts of one form share one unnamed temporary file (never linked
+// into the file system, so nothing is left behind, not even after a crash),
+// each part a contiguous range of it: a form holds one descriptor however
+// many parts it has. Everything a Form holds is released when the Form and
+// all its FileParts are destroyed.
 //
 //   auto form = multipart::readForm(req.ctx, *req.body, req.headers.get("Content-Type"),
 //                                   {.maxBodyBytes = 256 << 20, .maxMemoryBytes = 64 << 20});
@@ -19,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,18 +47,19 @@ const Error& errMalformed();     // the body does not follow the multipart synta
 const Error& errTooLarge();      // a limit was passed
 const Error& errBodyRead();      // the body could not be read (client gone, time-out)
 const Error& errSpool();         // a temporary file could not be made or written
-const Error& errCancelled();     // the context was done while reading
+const Error& errCancelled();     // the context was cancelled while reading
 
 // The boundary of a "multipart/form-data; boundary=..." media type, or an
 // error with errNotMultipart as cause.
 Result<std::string> formBoundary(std::string_view contentType);
 
+class SpoolFile;
+
 class FilePart {
  public:
   FilePart() = default;
-  ~FilePart();
-  FilePart(FilePart&& other) noexcept;
-  FilePart& operator=(FilePart&& other) noexcept;
+  FilePart(FilePart&&) noexcept = default;
+  FilePart& operator=(FilePart&&) noexcept = default;
   FilePart(const FilePart&) = delete;
   FilePart& operator=(const FilePart&) = delete;
 
@@ -64,7 +68,7 @@ class FilePart {
   const std::string& fileName() const { return fileName_; }
   const std::string& contentType() const { return contentType_; }
   std::uint64_t size() const { return size_; }
-  bool spooled() const { return fd_ >= 0; }
+  bool spooled() const { return spool_ != nullptr; }
 
   // Writes the whole content to `fd` at its current position.
   Error copyTo(int fd) const;
@@ -75,7 +79,8 @@ class FilePart {
   std::string fileName_;
   std::string contentType_;
   std::vector<std::string> chunks_;  // content while not spooled, as read (no regrowth copies)
-  int fd_ = -1;         // spool file, owned
+  std::shared_ptr<const SpoolFile> spool_;  // the form's spool file, once this part spilled
+  std::uint64_t offset_ = 0;                // where the content starts in it
   std::uint64_t size_ = 0;
 };
 
@@ -90,7 +95,9 @@ struct Form {
 };
 
 // Reads a whole multipart/form-data body. `contentType` is the request's
-// Content-Type header. Stops with an error when `ctx` is done.
+// Content-Type header. Stops with errCancelled when `ctx` is cancelled; its
+// deadline does not end the read (a slow body that keeps arriving is read to
+// its end, and `body` fails a read that stalls).
 Result<Form> readForm(const Context& ctx, http::BodySource& body, std::string_view contentType, const Limits& limits);
 
 }  // namespace ostrel::platform::multipart

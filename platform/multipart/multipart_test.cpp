@@ -174,6 +174,54 @@ TEST(MultipartReadForm, SpoolsFilesPastTheMemoryBoundWithoutNamedFiles) {
   fs::remove_all(dir);
 }
 
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Notes the most descriptors the process held while the body was read.
+class CountingBody final : public http::BodySource {
+ public:
+  explicit CountingBody(std::string data) : inner_(std::move(data), 5000) {}
+  long read(char* buf, std::size_t n) override {
+    peak_ = std::max(peak_, openDescriptors());
+    return inner_.read(buf, n);
+  }
+  std::size_t peak() const { return peak_; }
+
+ private:
+  ChunkedBody inner_;
+  std::size_t peak_ = 0;
+};
+
+TEST(MultipartReadForm, AllSpilledPartsShareOneDescriptor) {
+  Limits limits;
+  limits.maxMemoryBytes = 100;
+  std::string body;
+  for (int i = 0; i < 1000; ++i) body += filePart("f" + std::to_string(i), "n", std::string(150, static_cast<char>('a' + i % 26)));
+  body += kEnd;
+  const std::size_t before = openDescriptors();
+  CountingBody src(body);
+  auto form = readForm(Context::background(), src, kType, limits);
+  ASSERT_TRUE(form) << form.error().message();
+  EXPECT_LE(src.peak(), before + 2);
+  EXPECT_LE(openDescriptors(), before + 2);
+  ASSERT_EQ(form->files.size(), 1000u);
+  for (int i : {0, 1, 500, 999}) {
+    SCOPED_TRACE(i);
+    const FilePart& f = form->files[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(f.spooled());
+    EXPECT_EQ(contentOf(f), std::string(150, static_cast<char>('a' + i % 26)));
+  }
+  // A part outlives the form it came from; the file goes with the last of them.
+  FilePart kept = std::move(form->files[999]);
+  form = Error("dropped");
+  EXPECT_EQ(contentOf(kept), std::string(150, static_cast<char>('a' + 999 % 26)));
+  kept = FilePart();
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST(MultipartReadForm, StopsOnReadErrorsAndCancellation) {
   std::string body = filePart("w", "f", std::string(5000, 'a')) + kEnd;
   ChunkedBody failing(body, 100, 1000);
@@ -187,6 +235,29 @@ TEST(MultipartReadForm, StopsOnReadErrorsAndCancellation) {
   r = readForm(ctx, src, kType, {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(errCancelled()));
+}
+
+// A request's deadline does not interrupt its handler: a body still arriving
+// when it passes is read to its end.
+TEST(MultipartReadForm, DeadlineDoesNotCutASlowBody) {
+  std::string body = filePart("w", "f", std::string(5000, 'a')) + kEnd;
+  Context ctx = Context::background().withTimeout(std::chrono::milliseconds(20));
+  class Slow final : public http::BodySource {
+   public:
+    Slow(std::string data, const Context& ctx) : inner_(std::move(data), 100), ctx_(ctx) {}
+    long read(char* buf, std::size_t n) override {
+      if (!ctx_.done()) ctx_.waitFor(std::chrono::seconds(5));  // the rest arrives after the deadline
+      return inner_.read(buf, n);
+    }
+
+   private:
+    ChunkedBody inner_;
+    const Context& ctx_;
+  } src(body, ctx);
+  auto r = readForm(ctx, src, kType, {});
+  EXPECT_TRUE(ctx.deadlineExceeded());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(contentOf(*r->file("w")), std::string(5000, 'a'));
 }
 
 }  // namespace

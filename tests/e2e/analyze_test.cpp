@@ -103,6 +103,15 @@ TEST_F(AnalyzeUpload, NodeApplicationAndBinary) {
   EXPECT_EQ(doc["result"]["binary"]["linking"], "dynamic");
   EXPECT_EQ(doc["result"]["ports"][0]["port"], 9090);
   EXPECT_TRUE(leftovers().empty());
+
+  // The client's file name is data only, whatever its length: it never names a file here.
+  const std::string longName = "../" + std::string(300, 's');
+  r = upload(formBody("workload", longName, fileBytes(s.root() / "server")));
+  ASSERT_EQ(r.status, 200) << r.body;
+  doc = nlohmann::json::parse(r.body);
+  EXPECT_EQ(doc["filename"], longName);
+  EXPECT_EQ(doc["result"]["entrypoint"], nlohmann::json::array({"/app/" + std::string(300, 's')}));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(AnalyzeUpload, HostileUploadsAreRefusedAndLeaveNothing) {
