@@ -1,6 +1,7 @@
 #include "platform/log/batched_output.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +12,9 @@
 
 namespace ostrel::platform::log {
 namespace {
+
+// How long the thread lets lines gather before it writes them.
+constexpr auto kGather = std::chrono::milliseconds(1);
 
 class BatchedOutput final : public Output {
  public:
@@ -31,10 +35,14 @@ class BatchedOutput final : public Output {
   void write(std::string_view line) override {
     std::unique_lock lock(mu_);
     hasRoom_.wait(lock, [&] { return pending_.empty() || pending_.size() + line.size() <= capacity_; });
+    const bool wasBelowHalf = pending_.size() < capacity_ / 2;
     pending_.append(line);
     ++appended_;
-    if (writerWaiting_) {
-      writerWaiting_ = false;
+    // Wake the thread for the first line after a pause, and once more when
+    // the buffer passes half full; otherwise it gathers lines undisturbed.
+    const bool wake = writerIdle_ || (wasBelowHalf && pending_.size() >= capacity_ / 2);
+    writerIdle_ = false;
+    if (wake) {
       lock.unlock();
       hasWork_.notify_one();
     }
@@ -43,7 +51,11 @@ class BatchedOutput final : public Output {
   void flush() override {
     std::unique_lock lock(mu_);
     const std::uint64_t target = appended_;
+    if (writtenLines_ >= target) return;
+    ++flushing_;
+    hasWork_.notify_one();
     written_.wait(lock, [&] { return writtenLines_ >= target; });
+    --flushing_;
   }
 
  private:
@@ -52,9 +64,11 @@ class BatchedOutput final : public Output {
     batch.reserve(capacity_);
     std::unique_lock lock(mu_);
     for (;;) {
-      writerWaiting_ = true;
+      writerIdle_ = true;
       hasWork_.wait(lock, [&] { return !pending_.empty() || stopping_; });
-      writerWaiting_ = false;
+      writerIdle_ = false;
+      // Let a batch gather, unless it is large already or someone waits for it.
+      hasWork_.wait_for(lock, kGather, [&] { return stopping_ || flushing_ > 0 || pending_.size() >= capacity_ / 2; });
       if (pending_.empty()) return;  // stopping, and everything written
       batch.swap(pending_);
       const std::uint64_t lines = appended_;
@@ -86,7 +100,8 @@ class BatchedOutput final : public Output {
   std::string pending_;
   std::uint64_t appended_ = 0;      // lines appended to `pending_` so far
   std::uint64_t writtenLines_ = 0;  // lines written to `fd_` so far
-  bool writerWaiting_ = false;
+  int flushing_ = 0;         // callers waiting in flush()
+  bool writerIdle_ = false;  // the thread waits for a first line
   bool stopping_ = false;
   std::thread writer_;
 };

@@ -1,8 +1,9 @@
 // A log output that keeps the writing off the caller's thread.
 //
 // write() appends the line to a bounded buffer and returns; a thread of the
-// output's own writes the buffer to the descriptor in batches, so a busy
-// server makes one write(2) per batch rather than one per line. When the
+// output's own writes the buffer to the descriptor in batches, at the latest
+// a millisecond after a line arrived, so a busy server makes one write(2) per
+// batch rather than one per line, and callers rarely make any. When the
 // buffer is full the caller waits until the thread has taken it: a line is
 // never dropped. Lines keep their bytes and, per calling thread, their order,
 // and are never interleaved.
