@@ -46,8 +46,8 @@ class WorkerPool {
   std::condition_variable exited_;
   std::deque<Job> queue_;
   std::size_t workers_ = 0;
-  std::size_t idle_ = 0;        // workers blocked on `work_`
-  std::size_t spinning_ = 0;    // workers polling `queued_` before they block
+  std::size_t idle_ = 0;                // workers blocked on `work_`
+  std::size_t spinning_ = 0;            // workers polling `queued_` before they block
   std::atomic<std::size_t> queued_{0};  // `queue_.size()`, for the polling workers
   bool stopping_ = false;
 };
