@@ -33,6 +33,7 @@ void raiseOpenFileLimit() {
 }
 
 [[noreturn]] void exitNow(int status) {
+  platform::log::flush();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -50,9 +50,11 @@ http::Middleware requestLogMiddleware() {
       next(w, r);
       const auto took = std::chrono::steady_clock::now() - start;
       const int status = w.status() == 0 ? 200 : w.status();
-      platform::log::request(fmt::format("\"{} {}://{}{} {}\" from {} - {} {}B in {}", r.method, r.tls ? "https" : "http",
-                                         r.host, r.target, r.proto, peer, status, w.bytesWritten(),
-                                         platform::timefmt::formatDuration(took)));
+      const bool cut = r.target.size() > kLoggedTargetBytes;
+      const std::string_view target = std::string_view(r.target).substr(0, kLoggedTargetBytes);
+      platform::log::request(fmt::format("\"{} {}://{}{}{} {}\" from {} - {} {}B in {}", r.method,
+                                         r.tls ? "https" : "http", r.host, target, cut ? kCutMarker : "", r.proto,
+                                         peer, status, w.bytesWritten(), platform::timefmt::formatDuration(took)));
     };
   };
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/ostrel-api/settings.hpp"
@@ -21,6 +23,11 @@ namespace http = platform::http;
 
 // One line per request on standard output: method, scheme, host and URI,
 // protocol, the peer address as received, status, bytes and duration.
+// A request target longer than kLoggedTargetBytes shows only its first
+// kLoggedTargetBytes bytes followed by kCutMarker:
+//   "GET http://h/aaaa...aaaa...(cut) HTTP/1.1" from 10.0.0.1:5 - 404 19B in 1.2ms
+inline constexpr std::size_t kLoggedTargetBytes = 1024;
+inline constexpr std::string_view kCutMarker = "...(cut)";
 http::Middleware requestLogMiddleware();
 // An exception escaping a later stage answers 500 with an empty body (unless
 // the request's Connection header is exactly "Upgrade"); its text and a stack

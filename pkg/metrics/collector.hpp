@@ -23,7 +23,8 @@ class Collector {
   // Wraps `next`: after it returns, counts the request under its method, the
   // matched route pattern (the request path when no route matched) and its
   // status (200 when the handler set none), and observes its duration.
-  // A request that ends in an exception is not counted.
+  // Labels that clients could make unbounded are bounded as RequestMetrics
+  // describes. A request that ends in an exception is not counted.
   platform::http::Handler InstrumentHandler(platform::http::Handler next);
 
   // Every registered metric in the Prometheus text exposition format.

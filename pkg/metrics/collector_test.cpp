@@ -1,5 +1,6 @@
 #include "pkg/metrics/collector.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -115,6 +116,76 @@ TEST(RequestMetrics, UnroutedPathsStopAddingSeriesAtTheLimit) {
   }
   EXPECT_EQ(series, RequestMetrics::kCachedSeries + 2);  // the unmatched label and the routed pattern
   EXPECT_EQ(overflow, extra);
+}
+
+
+// Label bytes and series of both request families.
+struct LabelUse {
+  std::size_t series = 0, longestValue = 0, valueBytes = 0;
+};
+
+LabelUse labelUse(prometheus::Registry& registry) {
+  LabelUse use;
+  for (const auto& family : registry.Collect()) {
+    for (const auto& metric : family.metric) {
+      ++use.series;
+      for (const auto& label : metric.label) {
+        use.longestValue = std::max(use.longestValue, label.value.size());
+        use.valueBytes += label.value.size();
+      }
+    }
+  }
+  return use;
+}
+
+TEST(RequestMetrics, LabelMemoryStaysBoundedWhateverClientsSend) {
+  const std::string longText(4096, 'a');
+  const auto unique = [&](std::size_t i) { return "/" + std::to_string(i) + longText; };
+  struct Case {
+    const char* name;
+    std::size_t fill;  // short raw paths observed first, up to the series limit
+    std::function<void(RequestMetrics&, std::size_t)> observe;
+  } cases[] = {
+      {"long raw paths", 0, [&](RequestMetrics& m, std::size_t i) { m.observe("GET", unique(i), 404, 0, false); }},
+      {"long methods on a route", 0,
+       [&](RequestMetrics& m, std::size_t i) { m.observe(unique(i), "/api/v1/workload/{id}", 405, 0, true); }},
+      {"long methods past the limit", RequestMetrics::kCachedSeries,
+       [&](RequestMetrics& m, std::size_t i) { m.observe(unique(i), "/p" + std::to_string(i), 404, 0, false); }},
+      {"unknown short methods", 0,
+       [&](RequestMetrics& m, std::size_t i) { m.observe("M" + std::to_string(i), "/x", 404, 0, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prometheus::Registry registry;
+    RequestMetrics m(registry);
+    for (std::size_t i = 0; i < c.fill; ++i) m.observe("GET", "/f" + std::to_string(i), 404, 0, false);
+    const LabelUse before = labelUse(registry);
+    for (std::size_t i = 0; i < 3000; ++i) c.observe(m, i);
+    const LabelUse after = labelUse(registry);
+    EXPECT_LE(after.longestValue, RequestMetrics::kMaxRawPath);
+    EXPECT_LE(after.series - before.series, 2u) << "hostile requests added series";
+    EXPECT_LE(after.valueBytes - before.valueBytes, 64u);
+  }
+}
+
+TEST(RequestMetrics, StandardMethodsAndShortPathsKeepTheirLabels) {
+  prometheus::Registry registry;
+  RequestMetrics m(registry);
+  const std::string longest(RequestMetrics::kMaxRawPath, 'p');
+  for (const char* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "CONNECT", "OPTIONS", "TRACE"}) {
+    m.observe(method, longest, 404, 0, false);
+  }
+  m.observe("get", longest + "p", 404, 0, false);
+  std::vector<std::string> seen;
+  for (const auto& family : registry.Collect()) {
+    if (family.name != "jorv_http_requests_total") continue;
+    for (const auto& metric : family.metric) seen.push_back(metric.label[0].value + " " + metric.label[1].value);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"CONNECT " + longest, "DELETE " + longest, "GET " + longest,
+                                            "HEAD " + longest, "OPTIONS " + longest, "PATCH " + longest,
+                                            "POST " + longest, "PUT " + longest, "TRACE " + longest,
+                                            "unmatched unmatched"}));
 }
 
 }  // namespace

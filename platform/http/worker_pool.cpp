@@ -5,11 +5,28 @@
 namespace ostrel::platform::http {
 
 namespace {
-constexpr int kSpins = 200;
+
+// Under steady load the next job usually arrives within microseconds: a
+// worker that just finished polls that long before it blocks.
+constexpr auto kSpinFor = std::chrono::microseconds(4);
+
+std::size_t cpuCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t maxWorkers, std::chrono::milliseconds idleExit)
-    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers), idleExit_(idleExit) {}
+    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers), maxSpinning_(cpuCount()), idleExit_(idleExit) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mu_);
@@ -22,10 +39,10 @@ void WorkerPool::submit(Job job) {
   std::unique_lock lock(mu_);
   queue_.push_back(std::move(job));
   queued_.store(queue_.size(), std::memory_order_release);
-  // A spinning worker picks the job up without a wake-up; a blocked one is woken.
-  std::size_t spinning = spinning_.load(std::memory_order_acquire);
-  if (spinning >= queue_.size()) return;
-  if (idle_ + spinning >= queue_.size()) {
+  // A spinning worker picks the job up without a wake-up: it takes the lock
+  // and looks at the queue once more before it blocks. A blocked one is woken.
+  if (spinning_ >= queue_.size()) return;
+  if (idle_ + spinning_ >= queue_.size()) {
     lock.unlock();
     work_.notify_one();
     return;
@@ -43,17 +60,13 @@ std::size_t WorkerPool::workers() const {
 }
 
 bool WorkerPool::spinForWork(std::unique_lock<std::mutex>& lock) {
-  // Under steady load the next job usually arrives within microseconds;
-  // polling briefly saves the cost of blocking and being woken.
-  spinning_.fetch_add(1, std::memory_order_acq_rel);
+  if (spinning_ >= maxSpinning_) return false;
+  ++spinning_;
   lock.unlock();
-  bool found = false;
-  for (int i = 0; i < kSpins && !found; ++i) {
-    found = queued_.load(std::memory_order_acquire) > 0;
-    if (!found) std::this_thread::yield();
-  }
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) cpuRelax();
   lock.lock();
-  spinning_.fetch_sub(1, std::memory_order_acq_rel);
+  --spinning_;
   return !queue_.empty();
 }
 

@@ -2,6 +2,9 @@
 // A job runs at once on an idle worker, or on a new worker while fewer than
 // `maxWorkers` exist; otherwise it waits in a queue. Workers that stay idle
 // for `idleExit` end, so a burst leaves no threads behind.
+// A worker that runs out of jobs polls the queue for a few microseconds
+// before it blocks, and only while fewer workers than CPUs are polling;
+// idle workers take no CPU time.
 #pragma once
 
 #include <chrono>
@@ -31,19 +34,21 @@ class WorkerPool {
 
  private:
   void run();
-  // Polls for a job for a moment with `lock` released; true when one is queued.
+  // Polls for a job for a few microseconds with `lock` released, unless as
+  // many workers as CPUs already do; true when a job is queued.
   bool spinForWork(std::unique_lock<std::mutex>& lock);
 
   const std::size_t maxWorkers_;
+  const std::size_t maxSpinning_;
   const std::chrono::milliseconds idleExit_;
   mutable std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable exited_;
   std::deque<Job> queue_;
   std::size_t workers_ = 0;
-  std::size_t idle_ = 0;        // workers blocked on `work_`
-  std::atomic<std::size_t> queued_{0};
-  std::atomic<std::size_t> spinning_{0};  // workers polling `queued_` before they block
+  std::size_t idle_ = 0;                // workers blocked on `work_`
+  std::size_t spinning_ = 0;            // workers polling `queued_` before they block
+  std::atomic<std::size_t> queued_{0};  // `queue_.size()`, for the polling workers
   bool stopping_ = false;
 };
 

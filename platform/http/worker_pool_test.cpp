@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <semaphore>
 #include <thread>
@@ -44,6 +47,44 @@ TEST(WorkerPool, GrowsToTheCapQueuesBeyondItAndShrinksWhenIdle) {
   std::atomic<bool> ran{false};
   pool.submit([&] { ran = true; });
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+std::chrono::nanoseconds processCPUTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+TEST(WorkerPool, IdleWorkersTakeNoCPUTime) {
+  // More workers than CPUs, all idle at once, none of them leaving.
+  const std::size_t n = 2 * std::max(1u, std::thread::hardware_concurrency());
+  WorkerPool pool(n, 60s);
+  std::counting_semaphore<1024> release(0);
+  std::atomic<std::size_t> started{0}, finished{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    pool.submit([&] {
+      ++started;
+      release.acquire();
+      ++finished;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return started == n; }));
+  release.release(static_cast<std::ptrdiff_t>(n));
+  ASSERT_TRUE(eventually([&] { return finished == n; }));
+  std::this_thread::sleep_for(20ms);  // past any polling
+
+  const auto before = processCPUTime();
+  std::this_thread::sleep_for(300ms);
+  const auto used = processCPUTime() - before;
+  EXPECT_EQ(pool.workers(), n);
+  // Workers that kept polling would use up to n times the 300 ms.
+  EXPECT_LT(used, 30ms) << "idle workers used " << std::chrono::duration<double, std::milli>(used).count() << " ms";
+
+  // Parked workers still take new jobs at once.
+  std::atomic<int> ran{0};
+  for (std::size_t i = 0; i < n; ++i) pool.submit([&] { ++ran; });
+  EXPECT_TRUE(eventually([&] { return ran == static_cast<int>(n); }));
+  EXPECT_EQ(pool.workers(), n);
 }
 
 }  // namespace

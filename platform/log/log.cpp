@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "platform/log/batched_output.hpp"
+
 namespace ostrel::platform::log {
 namespace {
 
@@ -50,7 +52,7 @@ std::atomic<std::shared_ptr<Output>>& processOutput() {
 }
 
 std::atomic<std::shared_ptr<Output>>& requestLogOutput() {
-  static std::atomic<std::shared_ptr<Output>> out{fdOutput(STDOUT_FILENO)};
+  static std::atomic<std::shared_ptr<Output>> out{batchedOutput(STDOUT_FILENO)};
   return out;
 }
 
@@ -88,6 +90,11 @@ void setOutput(std::shared_ptr<Output> out) { processOutput().store(std::move(ou
 std::shared_ptr<Output> output() { return processOutput().load(); }
 void setRequestOutput(std::shared_ptr<Output> out) { requestLogOutput().store(std::move(out)); }
 std::shared_ptr<Output> requestOutput() { return requestLogOutput().load(); }
+
+void flush() {
+  requestOutput()->flush();
+  output()->flush();
+}
 
 void appendHeader(std::string& out, std::chrono::system_clock::time_point t) {
   // The text changes once a second: each thread keeps the last one it made.

@@ -2,7 +2,7 @@
 //
 // Every line begins with the local date and time, "2026/12/14 13:57:28 ", and
 // ends with one line break (added when the message has none). Lines are
-// written whole: one write per line, never interleaved with another thread's.
+// written whole, never interleaved with another thread's.
 //
 //   log::printf("[server] Listening on {}", addr);        // process log (standard error)
 //   log::print("WARN: secret provider init failed");
@@ -31,10 +31,12 @@ namespace ostrel::platform::log {
 
 // A destination for log lines. write() receives one complete line, final
 // line break included, and writes it in one piece. Called from many threads.
+// flush() returns once the lines written before it have left the process.
 class Output {
  public:
   virtual ~Output() = default;
   virtual void write(std::string_view line) = 0;
+  virtual void flush() {}
 };
 
 // Writes each line to the file descriptor with one write(2) (finishing a
@@ -44,12 +46,16 @@ std::shared_ptr<Output> fdOutput(int fd);
 // the output.
 std::shared_ptr<Output> streamOutput(std::ostream& os);
 
-// The process log output (standard error until set) and the request log
-// output (standard output until set). Setting is safe at any time.
+// The process log output (standard error, one write per line, until set)
+// and the request log output (standard output through a batchedOutput, until
+// set). Setting is safe at any time.
 void setOutput(std::shared_ptr<Output> out);
 std::shared_ptr<Output> output();
 void setRequestOutput(std::shared_ptr<Output> out);
 std::shared_ptr<Output> requestOutput();
+// Flushes the request log and the process log outputs; call it before
+// ending the process without running destructors (std::_Exit).
+void flush();
 
 // Appends "YYYY/MM/DD HH:MM:SS " for `t` in local time.
 void appendHeader(std::string& out, std::chrono::system_clock::time_point t);

@@ -1,6 +1,7 @@
 // SIGTERM in the middle of a steady load: every request the server took gets
 // its whole reply (one of them still receiving its body when the signal
-// comes), and the process exits 0 within the shutdown deadline.
+// comes) and its request log line, and the process exits 0 within the
+// shutdown deadline.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,17 @@ TEST(Shutdown, SigtermUnderLoadAnswersEveryTakenRequest) {
   // most one per connection the server closed.
   EXPECT_LE(total.notTaken, static_cast<int>(2 * kClients));
   EXPECT_TRUE(srv.process->stderrText().find("[server] Stopped") != std::string::npos) << srv.process->stderrText();
+
+  // The request log reached standard output before the exit: a line for
+  // every whole reply and one for the upload.
+  const std::string requestLog = srv.process->stdoutText();
+  int logged = 0;
+  for (std::size_t at = 0; (at = requestLog.find("/health HTTP/1.1\" from ", at)) != std::string::npos; ++at) {
+    const std::size_t end = requestLog.find('\n', at);
+    logged += requestLog.substr(at, end - at).find(" - 200 ") != std::string::npos;
+  }
+  EXPECT_GE(logged, total.complete);
+  EXPECT_NE(requestLog.find("\"POST http://127.0.0.1/api/v1/validate/manifest HTTP/1.1\""), std::string::npos);
 }
 
 }  // namespace
