@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include "platform/statefile/state_file.hpp"
@@ -75,23 +73,14 @@ Result<std::vector<ManifestRecord>> decodeList(std::string_view data) {
   return list;
 }
 
-// Whether `name` is the temporary file of one of our own writes, which a
-// process killed in mid-write leaves behind: ".<id>.json.tmp-XXXXXX" or
-// ".<id>_manifests.json.tmp-XXXXXX", six letters or digits at the end.
-bool isLeftoverTemporary(std::string_view name) {
-  constexpr std::string_view kMarker = ".json.tmp-";
-  constexpr std::size_t kRandom = 6;
-  if (name.size() < 1 + kMarker.size() + kRandom || name.front() != '.') return false;
-  std::string_view random = name.substr(name.size() - kRandom);
-  if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) return false;
-  return name.substr(name.size() - kRandom - kMarker.size(), kMarker.size()) == kMarker;
-}
-
-// Removes those leftovers from `dir`; every other entry stays as it is.
+// Removes the temporary files that a process killed in mid-write left in
+// `dir`: the state-file writer's names for the store's own ".json" files
+// only; every other entry stays.
 void removeLeftoverTemporaries(const std::filesystem::path& dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!isLeftoverTemporary(it->path().filename().native())) continue;
+    const std::string name = it->path().filename().native();
+    if (!platform::statefile::isTemporaryName(name) || name.find(".json.tmp-") == std::string::npos) continue;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
     std::error_code removeError;
