@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ledger/canon/parser.hpp"
+#include "ledger/canon/scan.hpp"
 #include "ledger/canon/utf.hpp"
 
 namespace ostrel::ledger::canon {
@@ -123,9 +124,8 @@ void writeString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; (i = skipPlain(s.data(), i, s.size(), false)) < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -153,12 +153,12 @@ void writeString(std::string& out, std::string_view s) {
 std::uint32_t sortMembers(Member* first, std::uint32_t count) {
   Member* last = first + count;
   std::sort(first, last, [](const Member& a, const Member& b) {
-    if (a.key != b.key) return lessUTF16(a.key, b.key);
+    if (a.keyText() != b.keyText()) return lessUTF16(a.keyText(), b.keyText());
     return a.value < b.value;
   });
   Member* kept = first;
   for (Member* m = first; m != last; ++m) {
-    if (m + 1 != last && m[1].key == m->key) continue;
+    if (m + 1 != last && m[1].keyText() == m->keyText()) continue;
     *kept++ = *m;
   }
   return static_cast<std::uint32_t>(kept - first);
@@ -177,14 +177,14 @@ Error writeTree(std::string& out, Tree& tree) {
       case Kind::Null: out += "null"; break;
       case Kind::True: out += "true"; break;
       case Kind::False: out += "false"; break;
-      case Kind::Number: return writeNumber(out, n.text);
-      case Kind::String: writeString(out, n.text); break;
+      case Kind::Number: return writeNumber(out, n.textView());
+      case Kind::String: writeString(out, n.textView()); break;
       case Kind::Array:
         out += '[';
         stack.push_back({&n, 0});
         break;
       case Kind::Object:
-        n.count = sortMembers(tree.members.data() + n.first, n.count);
+        n.size = sortMembers(tree.members.data() + n.first, n.size);
         out += '{';
         stack.push_back({&n, 0});
         break;
@@ -197,7 +197,7 @@ Error writeTree(std::string& out, Tree& tree) {
     Frame& f = stack.back();
     const Node& n = *f.node;
     const bool isObject = n.kind == Kind::Object;
-    if (f.next == n.count) {
+    if (f.next == n.size) {
       out += isObject ? '}' : ']';
       stack.pop_back();
       continue;
@@ -206,7 +206,7 @@ Error writeTree(std::string& out, Tree& tree) {
     std::uint32_t child;
     if (isObject) {
       const Member& m = tree.members[n.first + f.next];
-      writeString(out, m.key);
+      writeString(out, m.keyText());
       out += ':';
       child = m.value;
     } else {

@@ -1,5 +1,6 @@
 #include "ledger/canon/parser.hpp"
 
+#include "ledger/canon/scan.hpp"
 #include "ledger/canon/utf.hpp"
 
 #include <cstring>
@@ -27,9 +28,12 @@ bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 class Parser {
  public:
   Parser(std::string_view doc, int maxDepth) : s_(doc), maxDepth_(maxDepth) {
-    // About one node per 8 bytes of a typical document; the arrays grow past
-    // that when needed.
+    // About one node per 8 bytes of a typical document and one member or
+    // element per 16, so that growing rarely moves them; only the part used
+    // is ever touched.
     tree_.nodes.reserve(doc.size() / 8 + 4);
+    tree_.members.reserve(doc.size() / 16 + 4);
+    tree_.items.reserve(doc.size() / 16 + 4);
   }
 
   Result<Tree> run();
@@ -61,7 +65,10 @@ class Parser {
     while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
   }
   std::uint32_t newNode(Kind k, std::string_view text = {}) {
-    tree_.nodes.push_back(Node{k, 0, 0, text});
+    Node& n = tree_.nodes.emplace_back();
+    n.kind = k;
+    n.size = static_cast<std::uint32_t>(text.size());
+    n.text = text.data();
     return static_cast<std::uint32_t>(tree_.nodes.size() - 1);
   }
   // Adds a finished value to the open container, or makes it the root.
@@ -86,12 +93,12 @@ class Parser {
     Node& n = tree_.nodes[o.node];
     if (o.object) {
       n.first = static_cast<std::uint32_t>(tree_.members.size());
-      n.count = static_cast<std::uint32_t>(pendingMembers_.size() - o.pending);
+      n.size = static_cast<std::uint32_t>(pendingMembers_.size() - o.pending);
       tree_.members.insert(tree_.members.end(), pendingMembers_.begin() + o.pending, pendingMembers_.end());
       pendingMembers_.resize(o.pending);
     } else {
       n.first = static_cast<std::uint32_t>(tree_.items.size());
-      n.count = static_cast<std::uint32_t>(pendingItems_.size() - o.pending);
+      n.size = static_cast<std::uint32_t>(pendingItems_.size() - o.pending);
       tree_.items.insert(tree_.items.end(), pendingItems_.begin() + o.pending, pendingItems_.end());
       pendingItems_.resize(o.pending);
     }
@@ -117,7 +124,9 @@ class Parser {
 };
 
 Result<Tree> Parser::run() {
-  if (s_.size() >= UINT32_MAX) return Error("document too large");
+  // Texts and counts are 32-bit, and a decoded text can be three times the
+  // size of its literal.
+  if (s_.size() >= (std::size_t{1} << 30)) return Error("document too large");
   Expect expect = Expect::Value;
   while (!done_) {
     skipSpace();
@@ -154,8 +163,11 @@ Result<Tree> Parser::run() {
         [[fallthrough]];
       case Expect::Key:
         if (pos_ >= s_.size() || s_[pos_] != '"') return unexpected("looking for beginning of object key string");
-        pendingMembers_.push_back({{}, 0});
-        if (Error e = string(pendingMembers_.back().key)) return e;
+        {
+          std::string_view key;
+          if (Error e = string(key)) return e;
+          pendingMembers_.push_back({key.data(), static_cast<std::uint32_t>(key.size()), 0});
+        }
         skipSpace();
         if (pos_ >= s_.size() || s_[pos_] != ':') return unexpected("after object key");
         ++pos_;
@@ -268,12 +280,9 @@ Error Parser::string(std::string_view& out) {
     d += end - run;
   };
   while (true) {
+    pos_ = skipPlain(s_.data(), pos_, s_.size(), true);
     if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
     unsigned char c = static_cast<unsigned char>(s_[pos_]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++pos_;
-      continue;
-    }
     if (c >= 0x80) {
       std::size_t len;
       char32_t cp = decodeUTF8(s_, pos_, len);

@@ -22,15 +22,22 @@ namespace ostrel::ledger::canon {
 enum class Kind : std::uint8_t { Null, True, False, Number, String, Array, Object };
 
 struct Member {
-  std::string_view key;  // valid UTF-8
-  std::uint32_t value;   // index into Tree::nodes
+  const char* key;        // valid UTF-8, keySize bytes
+  std::uint32_t keySize;
+  std::uint32_t value;    // index into Tree::nodes
+
+  std::string_view keyText() const { return {key, keySize}; }
 };
 
 struct Node {
   Kind kind = Kind::Null;
-  std::uint32_t first = 0;  // Array: into Tree::items; Object: into Tree::members
-  std::uint32_t count = 0;  // Array, Object: number of children
-  std::string_view text;    // Number: the literal; String: valid UTF-8
+  std::uint32_t size = 0;  // Number, String: bytes of text; Array, Object: number of children
+  union {
+    const char* text = nullptr;  // Number: the literal; String: valid UTF-8
+    std::uint32_t first;         // Array: into Tree::items; Object: into Tree::members
+  };
+
+  std::string_view textView() const { return {text, size}; }
 };
 
 struct Tree {
@@ -46,7 +53,7 @@ struct Tree {
 // a surrogate-pair escape becomes its one code point. The tree's views point
 // into `doc`, which must outlive it. Errors name the problem and its byte
 // offset; nesting deeper than `maxDepth` is an error, and so is a document of
-// 4 GiB or more.
+// 1 GiB or more.
 platform::Result<Tree> parseFirstValue(std::string_view doc, int maxDepth);
 
 }  // namespace ostrel::ledger::canon
