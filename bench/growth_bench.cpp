@@ -5,9 +5,11 @@
 //
 //   growth_bench            n = 100,000
 //   growth_bench --quick    n = 10,000
+//   growth_bench N          n = N
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -77,15 +79,10 @@ void convertAndReply(const std::string& text) {
   if (json::encode(reply).empty()) std::abort();
 }
 
-// The best of three runs, in milliseconds.
-double bestMillis(const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+double millis(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Case {
@@ -97,7 +94,8 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t n = argc > 1 && std::string_view(argv[1]) == "--quick" ? 10'000 : 100'000;
+  std::size_t n = 100'000;
+  if (argc > 1) n = std::string_view(argv[1]) == "--quick" ? 10'000 : std::strtoul(argv[1], nullptr, 10);
   const Case cases[] = {
       {"decode settings body", settingsBody, decodeSettings},
       {"decode conversion body", conversionBody, decodeConversion},
@@ -107,8 +105,13 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10s %12s %12s %12s %8s\n", "case", "n", "bytes(2n)", "ms(n)", "ms(2n)", "ratio");
   for (const Case& c : cases) {
     const std::string small = c.input(n), large = c.input(2 * n);
-    const double a = bestMillis([&] { c.run(small); });
-    const double b = bestMillis([&] { c.run(large); });
+    // The best of five runs each, the two sizes taking turns so that other
+    // work on the machine touches both alike.
+    double a = 1e300, b = 1e300;
+    for (int round = 0; round < 5; ++round) {
+      a = std::min(a, millis([&] { c.run(small); }));
+      b = std::min(b, millis([&] { c.run(large); }));
+    }
     std::printf("%-28s %10zu %12zu %12.1f %12.1f %7.2fx\n", c.name, n, large.size(), a, b, b / a);
   }
   return 0;
