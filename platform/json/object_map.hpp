@@ -37,6 +37,18 @@ class KeyIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+  KeyIndex() = default;
+  KeyIndex(const KeyIndex&) = default;
+  KeyIndex& operator=(const KeyIndex&) = default;
+  // A moved-from index is empty.
+  KeyIndex(KeyIndex&& other) noexcept
+      : slots_(std::exchange(other.slots_, {})), used_(std::exchange(other.used_, 0)) {}
+  KeyIndex& operator=(KeyIndex&& other) noexcept {
+    slots_ = std::exchange(other.slots_, {});
+    used_ = std::exchange(other.used_, 0);
+    return *this;
+  }
+
   // The position of `key`, or npos; `keyAt(position)` yields stored keys.
   template <class KeyAt>
   std::size_t find(std::string_view key, KeyAt&& keyAt) const {

@@ -58,6 +58,11 @@ TEST(ObjectMap, KeepsInsertionOrderAndFindsEveryKey) {
     const Map copy = m;  // the copy's index finds the copy's members
     for (const auto& k : keys) EXPECT_EQ(&copy.at(k), &copy.find(k)->second);
     EXPECT_EQ(copy, m);
+    const Map moved = std::move(m);  // a moved-from map is empty and usable
+    EXPECT_EQ(moved, copy);
+    EXPECT_TRUE(m.empty());  // NOLINT(bugprone-use-after-move)
+    for (const auto& k : keys) EXPECT_TRUE(m.emplace(k, 0).second);
+    EXPECT_EQ(keysOf(m), keys);
   }
 }
 
