@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ledger/canon/parser.hpp"
+#include "ledger/canon/scan.hpp"
 #include "ledger/canon/utf.hpp"
 
 namespace ostrel::ledger::canon {
@@ -18,11 +19,15 @@ namespace {
 using platform::Error;
 using platform::Result;
 
-// Strict decimal-to-double conversion independent of the process locale.
-// Overflow gives ±HUGE_VAL; underflow gives 0 or a subnormal.
-double toDouble(const std::string& text) {
+// Strict decimal-to-double conversion independent of the process locale,
+// correctly rounded. Overflow gives ±HUGE_VAL; underflow gives 0 or a
+// subnormal (from_chars leaves those cases to strtod).
+double toDouble(std::string_view text) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec == std::errc() && end == text.data() + text.size()) return d;
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return strtod_l(text.c_str(), nullptr, cLocale);
+  return strtod_l(std::string(text).c_str(), nullptr, cLocale);
 }
 
 std::string quoted(std::string_view s) {
@@ -86,8 +91,17 @@ void writeDouble(std::string& out, double d) {
   }
 }
 
+// An integer literal of at most this many characters fits in int64.
+constexpr std::size_t kSureInt64 = 18;
+
 Error writeNumber(std::string& out, std::string_view text) {
   if (text.find_first_of(".eE") == std::string_view::npos) {
+    // The grammar allows no leading zeros, so a short literal is already the
+    // exact form; only "-0" changes.
+    if (text.size() <= kSureInt64) {
+      out += text == "-0" ? std::string_view("0") : text;
+      return {};
+    }
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec == std::errc() && end == text.data() + text.size()) {
@@ -97,7 +111,7 @@ Error writeNumber(std::string& out, std::string_view text) {
       return {};
     }
   }
-  double d = toDouble(std::string(text));
+  double d = toDouble(text);
   if (std::isinf(d)) {
     return Error::withCause("canon: bad number " + quoted(text) + ": value out of range",
                             Error("value out of range"));
@@ -110,9 +124,8 @@ void writeString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; (i = skipPlain(s.data(), i, s.size(), false)) < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -133,26 +146,29 @@ void writeString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// Sorts each object's members by key in UTF-16 order and drops all but the
-// last occurrence of a repeated key. The sort is stable, so within a run of
-// equal keys the input order is kept and the last one is the one to keep.
-void sortMembers(std::vector<Member>& members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return lessUTF16(a.key, b.key); });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-    if (kept != i) members[kept] = std::move(members[i]);
-    ++kept;
+// Sorts an object's members by key in UTF-16 order and drops all but the
+// last occurrence of a repeated key; returns how many are kept. Members are
+// in input order and so are their value nodes, so ordering equal keys by
+// value index keeps the input order without a stable sort's buffer.
+std::uint32_t sortMembers(Member* first, std::uint32_t count) {
+  Member* last = first + count;
+  std::sort(first, last, [](const Member& a, const Member& b) {
+    if (a.keyText() != b.keyText()) return lessUTF16(a.keyText(), b.keyText());
+    return a.value < b.value;
+  });
+  Member* kept = first;
+  for (Member* m = first; m != last; ++m) {
+    if (m + 1 != last && m[1].keyText() == m->keyText()) continue;
+    *kept++ = *m;
   }
-  members.resize(kept);
+  return static_cast<std::uint32_t>(kept - first);
 }
 
 // Writes the tree without recursion: one frame per open array or object.
 Error writeTree(std::string& out, Tree& tree) {
   struct Frame {
-    Node* node;
-    std::size_t next;
+    const Node* node;
+    std::uint32_t next;
   };
   std::vector<Frame> stack;
 
@@ -161,14 +177,14 @@ Error writeTree(std::string& out, Tree& tree) {
       case Kind::Null: out += "null"; break;
       case Kind::True: out += "true"; break;
       case Kind::False: out += "false"; break;
-      case Kind::Number: return writeNumber(out, n.number);
-      case Kind::String: writeString(out, n.text); break;
+      case Kind::Number: return writeNumber(out, n.textView());
+      case Kind::String: writeString(out, n.textView()); break;
       case Kind::Array:
         out += '[';
         stack.push_back({&n, 0});
         break;
       case Kind::Object:
-        sortMembers(n.members);
+        n.size = sortMembers(tree.members.data() + n.first, n.size);
         out += '{';
         stack.push_back({&n, 0});
         break;
@@ -179,10 +195,9 @@ Error writeTree(std::string& out, Tree& tree) {
   if (Error e = open(tree.nodes[tree.root])) return e;
   while (!stack.empty()) {
     Frame& f = stack.back();
-    Node& n = *f.node;
-    bool isObject = n.kind == Kind::Object;
-    std::size_t count = isObject ? n.members.size() : n.items.size();
-    if (f.next == count) {
+    const Node& n = *f.node;
+    const bool isObject = n.kind == Kind::Object;
+    if (f.next == n.size) {
       out += isObject ? '}' : ']';
       stack.pop_back();
       continue;
@@ -190,11 +205,12 @@ Error writeTree(std::string& out, Tree& tree) {
     if (f.next > 0) out += ',';
     std::uint32_t child;
     if (isObject) {
-      writeString(out, n.members[f.next].key);
+      const Member& m = tree.members[n.first + f.next];
+      writeString(out, m.keyText());
       out += ':';
-      child = n.members[f.next].value;
+      child = m.value;
     } else {
-      child = n.items[f.next];
+      child = tree.items[n.first + f.next];
     }
     ++f.next;  // before open(), which may grow the stack and move `f`
     if (Error e = open(tree.nodes[child])) return e;

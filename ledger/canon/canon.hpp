@@ -17,8 +17,9 @@
 // beyond 2^53 or a negative zero written with a fraction or exponent.
 //
 // Errors (exact texts):
-//   "canon: parse: <cause>"                       not JSON, empty, or nested
-//                                                 deeper than 10,000 levels
+//   "canon: parse: <cause>"                       not JSON, empty, nested
+//                                                 deeper than 10,000 levels, or
+//                                                 1 GiB or more
 //   "canon: top-level value is not a JSON object" (ErrNotObject)
 //   "canon: bad number \"<text>\": <cause>"       a number overflowing a double
 //

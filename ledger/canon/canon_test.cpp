@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
              "{\"z\":1,\"" + eAcute + "\":2,\"" + grinning + "\":3,\"" + fiLigature + "\":4}"},
         Case{"duplicate_last_wins", R"({"a":1,"b":0,"a":2})", R"({"a":2,"b":0})"},
         Case{"duplicate_after_repair", "{\"\\uDC00\":1,\"" + fffd + "\":2}", "{\"" + fffd + "\":2}"},
+        // One key written raw, its repeat with an escape: equal once decoded.
+        Case{"duplicate_raw_then_escaped", R"({"ab":1,"c":0,"a\u0062":2})", R"({"ab":2,"c":0})"},
+        Case{"duplicate_escaped_then_raw", R"({"a\u0062":1,"ab":2})", R"({"ab":2})"},
         Case{"trailing_ignored", R"({"a":1} trailing)", R"({"a":1})"},
         Case{"trailing_invalid_json_ignored", "{\"a\":1}}]\xff", R"({"a":1})"},
         Case{"empty_containers", R"({"a":[],"b":{},"c":[[]]})", R"({"a":[],"b":{},"c":[[]]})"},
@@ -77,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"invalid_utf8", "{\"a\":\"x\xFFy\xC0\xAF\xE2\x82z\xED\xA0\x80\"}",
              "{\"a\":\"x" + fffd + "y" + fffd + fffd + fffd + fffd + "z" + fffd + fffd + fffd + "\"}"},
         Case{"invalid_utf8_in_key", "{\"\x80\":1}", "{\"" + fffd + "\":1}"},
+        // Every byte of the texts grows to three: the most a text can grow.
+        Case{"only_invalid_bytes", "{\"" + std::string(40, '\xFF') + "\":\"" + std::string(70, '\xC0') + "\"}",
+             [] {
+               std::string k, v;
+               for (int i = 0; i < 40; ++i) k += fffd;
+               for (int i = 0; i < 70; ++i) v += fffd;
+               return "{\"" + k + "\":\"" + v + "\"}";
+             }()},
         Case{"valid_multibyte_kept", "{\"a\":\"" + eAcute + fiLigature + grinning + "\"}",
              "{\"a\":\"" + eAcute + fiLigature + grinning + "\"}"}),
     [](const auto& info) { return std::string(info.param.name); });

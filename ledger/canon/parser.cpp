@@ -1,6 +1,10 @@
 #include "ledger/canon/parser.hpp"
 
+#include "ledger/canon/scan.hpp"
 #include "ledger/canon/utf.hpp"
+
+#include <cstring>
+#include <string>
 
 namespace ostrel::ledger::canon {
 namespace {
@@ -23,13 +27,28 @@ bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 class Parser {
  public:
-  Parser(std::string_view doc, int maxDepth) : s_(doc), maxDepth_(maxDepth) {}
+  Parser(std::string_view doc, int maxDepth) : s_(doc), maxDepth_(maxDepth) {
+    // About one node per 8 bytes of a typical document and one member or
+    // element per 16, so that growing rarely moves them; only the part used
+    // is ever touched.
+    tree_.nodes.reserve(doc.size() / 8 + 4);
+    tree_.members.reserve(doc.size() / 16 + 4);
+    tree_.items.reserve(doc.size() / 16 + 4);
+  }
 
   Result<Tree> run();
 
  private:
   // What the next token may be.
   enum class Expect { Value, FirstItem, FirstKey, Key, AfterValue };
+
+  // An array or object being read: its children so far are the pending ones
+  // from `pending` on; they move to the tree's arrays when it closes.
+  struct Open {
+    std::uint32_t node;
+    std::uint32_t pending;
+    bool object;
+  };
 
   Error fail(std::string_view what) const {
     return Error(std::string(what) + " at offset " + std::to_string(pos_));
@@ -45,8 +64,11 @@ class Parser {
   void skipSpace() {
     while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
   }
-  std::uint32_t newNode(Kind k) {
-    tree_.nodes.emplace_back().kind = k;
+  std::uint32_t newNode(Kind k, std::string_view text = {}) {
+    Node& n = tree_.nodes.emplace_back();
+    n.kind = k;
+    n.size = static_cast<std::uint32_t>(text.size());
+    n.text = text.data();
     return static_cast<std::uint32_t>(tree_.nodes.size() - 1);
   }
   // Adds a finished value to the open container, or makes it the root.
@@ -54,38 +76,57 @@ class Parser {
     if (stack_.empty()) {
       tree_.root = idx;
       done_ = true;
-      return;
-    }
-    Node& parent = tree_.nodes[stack_.back()];
-    if (parent.kind == Kind::Array) {
-      parent.items.push_back(idx);
+    } else if (stack_.back().object) {
+      pendingMembers_.back().value = idx;
     } else {
-      parent.members.push_back({std::move(pendingKeys_.back()), idx});
+      pendingItems_.push_back(idx);
     }
   }
+  void open(Kind k) {
+    const bool object = k == Kind::Object;
+    const std::size_t pending = object ? pendingMembers_.size() : pendingItems_.size();
+    stack_.push_back({newNode(k), static_cast<std::uint32_t>(pending), object});
+  }
   void close() {
-    std::uint32_t idx = stack_.back();
+    const Open o = stack_.back();
     stack_.pop_back();
-    if (tree_.nodes[idx].kind == Kind::Object) pendingKeys_.pop_back();
-    attach(idx);
+    Node& n = tree_.nodes[o.node];
+    if (o.object) {
+      n.first = static_cast<std::uint32_t>(tree_.members.size());
+      n.size = static_cast<std::uint32_t>(pendingMembers_.size() - o.pending);
+      tree_.members.insert(tree_.members.end(), pendingMembers_.begin() + o.pending, pendingMembers_.end());
+      pendingMembers_.resize(o.pending);
+    } else {
+      n.first = static_cast<std::uint32_t>(tree_.items.size());
+      n.size = static_cast<std::uint32_t>(pendingItems_.size() - o.pending);
+      tree_.items.insert(tree_.items.end(), pendingItems_.begin() + o.pending, pendingItems_.end());
+      pendingItems_.resize(o.pending);
+    }
+    attach(o.node);
   }
 
   Error scalar();
-  Error string(std::string& out);
+  Error string(std::string_view& out);
   Error number();
   Error literal(std::string_view word, Kind k);
   bool readHex4(std::size_t at, char32_t& out) const;
+  char* decodedEnd();
 
   std::string_view s_;
   int maxDepth_;
   std::size_t pos_ = 0;
   Tree tree_;
-  std::vector<std::uint32_t> stack_;       // open arrays and objects
-  std::vector<std::string> pendingKeys_;   // key of the member being read, per open object
+  char* decodedEnd_ = nullptr;                // end of the decoded texts so far
+  std::vector<Open> stack_;                   // open arrays and objects
+  std::vector<std::uint32_t> pendingItems_;   // elements of the open arrays
+  std::vector<Member> pendingMembers_;        // members of the open objects, the last one being read
   bool done_ = false;
 };
 
 Result<Tree> Parser::run() {
+  // Texts and counts are 32-bit, and a decoded text can be three times the
+  // size of its literal.
+  if (s_.size() >= (std::size_t{1} << 30)) return Error("document too large");
   Expect expect = Expect::Value;
   while (!done_) {
     skipSpace();
@@ -104,8 +145,7 @@ Result<Tree> Parser::run() {
         if (c == '{' || c == '[') {
           if (static_cast<int>(stack_.size()) >= maxDepth_) return fail("exceeded max depth");
           ++pos_;
-          stack_.push_back(newNode(c == '{' ? Kind::Object : Kind::Array));
-          if (c == '{') pendingKeys_.emplace_back();
+          open(c == '{' ? Kind::Object : Kind::Array);
           expect = c == '{' ? Expect::FirstKey : Expect::FirstItem;
           break;
         }
@@ -123,14 +163,18 @@ Result<Tree> Parser::run() {
         [[fallthrough]];
       case Expect::Key:
         if (pos_ >= s_.size() || s_[pos_] != '"') return unexpected("looking for beginning of object key string");
-        if (Error e = string(pendingKeys_.back())) return e;
+        {
+          std::string_view key;
+          if (Error e = string(key)) return e;
+          pendingMembers_.push_back({key.data(), static_cast<std::uint32_t>(key.size()), 0});
+        }
         skipSpace();
         if (pos_ >= s_.size() || s_[pos_] != ':') return unexpected("after object key");
         ++pos_;
         expect = Expect::Value;
         break;
       case Expect::AfterValue: {
-        bool inObject = tree_.nodes[stack_.back()].kind == Kind::Object;
+        const bool inObject = stack_.back().object;
         if (pos_ < s_.size() && s_[pos_] == ',') {
           ++pos_;
           expect = inObject ? Expect::Key : Expect::Value;
@@ -151,11 +195,9 @@ Error Parser::scalar() {
   char c = s_[pos_];
   switch (c) {
     case '"': {
-      std::uint32_t idx = newNode(Kind::String);
-      std::string text;
+      std::string_view text;
       if (Error e = string(text)) return e;
-      tree_.nodes[idx].text = std::move(text);
-      attach(idx);
+      attach(newNode(Kind::String, text));
       return {};
     }
     case 't': return literal("true", Kind::True);
@@ -198,9 +240,7 @@ Error Parser::number() {
     if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
     if (!digits()) return unexpected("in exponent of numeric literal");
   }
-  std::uint32_t idx = newNode(Kind::Number);
-  tree_.nodes[idx].number = s_.substr(start, pos_ - start);
-  attach(idx);
+  attach(newNode(Kind::Number, s_.substr(start, pos_ - start)));
   return {};
 }
 
@@ -215,48 +255,71 @@ bool Parser::readHex4(std::size_t at, char32_t& out) const {
   return true;
 }
 
-// Reads the string literal at pos_ (which holds '"') into `out`.
-Error Parser::string(std::string& out) {
-  out.clear();
+// Where the next decoded text goes. The buffer is made on first use with
+// room for three bytes per byte of the document, the most any text can grow
+// to (an invalid byte becomes the three bytes of U+FFFD), so the views into
+// it never move.
+char* Parser::decodedEnd() {
+  if (!tree_.decoded) {
+    tree_.decoded = std::make_unique_for_overwrite<char[]>(3 * s_.size());
+    decodedEnd_ = tree_.decoded.get();
+  }
+  return decodedEnd_;
+}
+
+// Reads the string literal at pos_ (which holds '"') into `out`: a view of
+// the document when the text needs no change, else of its decoded copy.
+Error Parser::string(std::string_view& out) {
   ++pos_;
+  const std::size_t start = pos_;
   std::size_t run = pos_;  // start of bytes to copy as they are
+  char* d = nullptr;       // the decoded copy, once the text needs one
+  auto flush = [&](std::size_t end) {
+    if (d == nullptr) d = decodedEnd();
+    std::memcpy(d, s_.data() + run, end - run);
+    d += end - run;
+  };
   while (true) {
+    pos_ = skipPlain(s_.data(), pos_, s_.size(), true);
     if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
     unsigned char c = static_cast<unsigned char>(s_[pos_]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++pos_;
-      continue;
-    }
     if (c >= 0x80) {
       std::size_t len;
       char32_t cp = decodeUTF8(s_, pos_, len);
       if (cp == kReplacement && len == 1) {
-        out.append(s_.data() + run, pos_ - run);
-        appendUTF8(out, kReplacement);
+        flush(pos_);
+        d = writeUTF8(d, kReplacement);
         run = pos_ + 1;
       }
       pos_ += len;
       continue;
     }
-    out.append(s_.data() + run, pos_ - run);
     if (c == '"') {
+      if (d == nullptr) {
+        out = s_.substr(start, pos_ - start);
+      } else {
+        flush(pos_);
+        out = std::string_view(decodedEnd_, static_cast<std::size_t>(d - decodedEnd_));
+        decodedEnd_ = d;
+      }
       ++pos_;
       return {};
     }
     if (c < 0x20) return unexpected("in string literal");
     // Escape sequence.
+    flush(pos_);
     if (pos_ + 1 >= s_.size()) return Error("unexpected end of JSON input");
     char e = s_[pos_ + 1];
     pos_ += 2;
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': *d++ = '"'; break;
+      case '\\': *d++ = '\\'; break;
+      case '/': *d++ = '/'; break;
+      case 'b': *d++ = '\b'; break;
+      case 'f': *d++ = '\f'; break;
+      case 'n': *d++ = '\n'; break;
+      case 'r': *d++ = '\r'; break;
+      case 't': *d++ = '\t'; break;
       case 'u': {
         char32_t u;
         if (!readHex4(pos_, u)) {
@@ -269,14 +332,14 @@ Error Parser::string(std::string& out) {
           if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u' && readHex4(pos_ + 2, low) &&
               isLowSurrogate(low)) {
             pos_ += 6;
-            appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+            d = writeUTF8(d, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
           } else {
-            appendUTF8(out, kReplacement);  // the next escape, if any, is read on its own
+            d = writeUTF8(d, kReplacement);  // the next escape, if any, is read on its own
           }
         } else if (isLowSurrogate(u)) {
-          appendUTF8(out, kReplacement);
+          d = writeUTF8(d, kReplacement);
         } else {
-          appendUTF8(out, u);
+          d = writeUTF8(d, u);
         }
         break;
       }

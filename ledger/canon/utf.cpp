@@ -1,5 +1,7 @@
 #include "ledger/canon/utf.hpp"
 
+#include <algorithm>
+
 namespace ostrel::ledger::canon {
 
 char32_t decodeUTF8(std::string_view s, std::size_t pos, std::size_t& len) {
@@ -40,48 +42,44 @@ char32_t decodeUTF8(std::string_view s, std::size_t pos, std::size_t& len) {
   return cp;
 }
 
-void appendUTF8(std::string& out, char32_t cp) {
+char* writeUTF8(char* out, char32_t cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
-namespace {
-
-// A weight whose order over code points is the order of their UTF-16 forms:
-// U+E000..U+FFFF are single units above every high surrogate (0xD800..0xDBFF),
-// so they sort after all code points beyond U+FFFF.
-char32_t utf16Weight(char32_t cp) { return (cp >= 0xE000 && cp <= 0xFFFF) ? cp + 0x200000 : cp; }
-
-}  // namespace
+void appendUTF8(std::string& out, char32_t cp) {
+  char buf[4];
+  out.append(buf, writeUTF8(buf, cp));
+}
 
 bool lessUTF16(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i] == b[j] && static_cast<unsigned char>(a[i]) < 0x80) {  // ASCII fast path
-      ++i;
-      ++j;
-      continue;
-    }
-    std::size_t la, lb;
-    char32_t ca = decodeUTF8(a, i, la), cb = decodeUTF8(b, j, lb);
-    if (ca != cb) return utf16Weight(ca) < utf16Weight(cb);
-    i += la;
-    j += lb;
-  }
-  return i == a.size() && j < b.size();
+  const std::size_t n = std::min(a.size(), b.size());
+  const auto at = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first - a.begin();
+  const auto i = static_cast<std::size_t>(at);
+  if (i == n) return a.size() < b.size();
+  // Both texts are valid and agree before byte i, so a[i] and b[i] are both
+  // lead bytes or both continuation bytes under equal leads. UTF-8 byte order
+  // is code point order; UTF-16 order differs from it only between U+E000..
+  // U+FFFF (lead bytes 0xEE, 0xEF) and code points past U+FFFF (lead bytes
+  // 0xF0..0xF4), whose surrogate units sort below the former.
+  const unsigned x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+  if (x >= 0xF0 && (y == 0xEE || y == 0xEF)) return true;
+  if (y >= 0xF0 && (x == 0xEE || x == 0xEF)) return false;
+  return x < y;
 }
 
 }  // namespace ostrel::ledger::canon

@@ -15,6 +15,9 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // U+FFFD with `len` 1, so each such byte is replaced on its own.
 char32_t decodeUTF8(std::string_view s, std::size_t pos, std::size_t& len);
 
+// Writes the UTF-8 encoding of a code point that is not a surrogate at `out`
+// (room for 4 bytes) and returns the end of what it wrote.
+char* writeUTF8(char* out, char32_t cp);
 // Appends the UTF-8 encoding of a code point that is not a surrogate.
 void appendUTF8(std::string& out, char32_t cp);
 

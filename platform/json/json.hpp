@@ -1,8 +1,9 @@
 // JSON on the wire: one encoder for every reply, record and signed document,
 // and the request-body decoder.
 //
-// Value model: nlohmann::ordered_json. Records keep their members in insertion
-// order (build them in field order); objects built from maps (std::map,
+// Value model: nlohmann::basic_json over ObjectMap (object_map.hpp), whose
+// members keep their insertion order and are found by a hash index. Records
+// keep their members in insertion order (build them in field order); objects built from maps (std::map,
 // nlohmann::json) come out in ascending byte order of their keys because that
 // is the order they are inserted in.
 //
@@ -34,9 +35,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/object_map.hpp"
+
 namespace ostrel::platform::json {
 
-using Value = nlohmann::ordered_json;
+using Value = nlohmann::basic_json<ObjectMap>;
 
 // Appends the encoding of `v` (no trailing newline).
 void appendTo(std::string& out, const Value& v);

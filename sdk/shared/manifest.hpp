@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/json/json.hpp"
 #include "platform/timefmt/timefmt.hpp"
 
 namespace ostrel::sdk::shared {
@@ -116,7 +115,7 @@ struct BaseImageRef {
 struct ArtifactReference {
   std::string ref;
   std::string digest;                                   // omitempty
-  std::map<std::string, nlohmann::ordered_json> metadata;  // omitempty; any JSON values
+  std::map<std::string, platform::json::Value> metadata;   // omitempty; any JSON values
 };
 
 struct ProvenanceInfo {  // every member omitempty
