@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <span>
+#include <stdexcept>
 
 #include "platform/http/wire.hpp"
 
@@ -35,6 +36,8 @@ constexpr std::size_t kScratchSize = 16 * 1024;
 // left by the last exchange are given back.
 constexpr std::size_t kIdleKeep = 8 * 1024;
 constexpr std::size_t kIdleRead = 4 * 1024;
+// Header bytes taken from the socket per read.
+constexpr std::size_t kHeaderRead = 16 * 1024;
 // Request body bytes taken from the socket per read.
 constexpr std::size_t kBodyRead = 64 * 1024;
 constexpr std::chrono::milliseconds kLinger{500};
@@ -64,6 +67,17 @@ void appendSanitised(std::string& out, std::string_view text) {
 bool isParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// A request's framing must be unambiguous before anything reads its body or
+// the next request: an HTTP/1.1 request names exactly one Host, and a
+// Transfer-Encoding whose last coding is not chunked leaves the body length
+// unknown, so the bytes after the header could be taken for another request.
+template <class Parser>
+bool framingIsSound(const Parser& parser) {
+  const auto& msg = parser.get();
+  if (msg.version() >= 11 && msg.count(bhttp::field::host) != 1) return false;
+  return parser.chunked() || msg.find(bhttp::field::transfer_encoding) == msg.end();
 }
 
 }  // namespace
@@ -249,12 +263,29 @@ std::vector<std::shared_ptr<Connection>> ConnectionCore::liveConnections() {
   return out;
 }
 
+std::size_t ConnectionCore::openConnections() {
+  std::lock_guard lock(mu);
+  return live.size();
+}
+
+void ConnectionCore::closeIdleKeptAlive(std::size_t most) {
+  for (auto& c : liveConnections()) {
+    if (most == 0) return;
+    if (c->idleKeptAlive()) {
+      c->closeIfIdle();
+      --most;
+    }
+  }
+}
+
 Connection::Connection(ConnectionCore& core, tcp::socket socket)
     : core_(core), stream_(std::move(socket)), writer_(std::make_unique<Writer>(*this)), body_(std::make_unique<Body>(*this)) {}
 
 Connection::~Connection() {
+  // Under the lock: once `live` is empty the server may go away.
   std::lock_guard lock(core_.mu);
   core_.live.erase(this);
+  if (core_.released) core_.released();
   core_.changed.notify_all();
 }
 
@@ -309,6 +340,7 @@ void Connection::readNext(bool first) {
   // Wait for the first byte of the next request: a new connection gets the
   // header time-out for the whole header, a kept-alive one the idle time-out.
   if (first) headerDeadline_ = std::chrono::steady_clock::now() + core_.options.headerTimeout;
+  idleKeptAlive_.store(!first, std::memory_order_relaxed);
   stream_.expires_after(first ? std::chrono::steady_clock::duration(core_.options.headerTimeout)
                               : std::chrono::steady_clock::duration(core_.options.idleTimeout));
   stream_.async_read_some(buffer_.prepare(kIdleRead), [self = shared_from_this(), first](beast::error_code ec, std::size_t n) {
@@ -316,6 +348,7 @@ void Connection::readNext(bool first) {
       self->close();
       return;
     }
+    self->idleKeptAlive_.store(false, std::memory_order_relaxed);
     self->buffer_.commit(n);
     if (!first) self->headerDeadline_ = std::chrono::steady_clock::now() + self->core_.options.headerTimeout;
     self->readHeader();
@@ -327,9 +360,46 @@ void Connection::readHeader() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(core_.options.maxHeaderBytes, UINT32_MAX)));
   parser_->body_limit(boost::none);
-  stream_.expires_at(headerDeadline_);
-  bhttp::async_read_header(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  parseHeader();
+}
+
+// Parses what the buffer holds and reads more until the header is complete.
+// Beast refuses a single field of 64 KiB or more by throwing; that is a
+// header too large like any other, never a reason to leave the I/O thread.
+void Connection::parseHeader() {
+  beast::error_code ec = bhttp::error::need_more;
+  if (buffer_.size() > 0) {
+    if (!parser_->got_some()) skipEmptyLines();
+    if (buffer_.size() > 0) {
+      try {
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+      } catch (const std::length_error&) {
+        ec = bhttp::error::header_limit;
+      }
+    }
+  }
+  if (ec == bhttp::error::need_more) {
+    stream_.expires_at(headerDeadline_);
+    stream_.async_read_some(buffer_.prepare(kHeaderRead), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->buffer_.commit(n);
+      self->parseHeader();
+    });
+    return;
+  }
+  onHeader(ec);
+}
+
+// Empty lines before a request line are ignored.
+void Connection::skipEmptyLines() {
+  auto data = static_cast<const char*>(buffer_.data().data());
+  std::size_t n = 0;
+  while (n < buffer_.size() && (data[n] == '\r' || data[n] == '\n')) ++n;
+  buffer_.consume(n);
 }
 
 void Connection::onHeader(beast::error_code ec) {
@@ -348,6 +418,10 @@ void Connection::onHeader(beast::error_code ec) {
   }
   stream_.expires_never();
   const auto& msg = parser_->get();
+  if (!framingIsSound(*parser_)) {
+    replyAndClose(k400);
+    return;
+  }
   req_ = Request{};
   req_.method.assign(msg.method_string());
   req_.target.assign(msg.target());
@@ -384,9 +458,24 @@ void Connection::onHeader(beast::error_code ec) {
   core_.pool.submit([self = shared_from_this()] { self->runHandler(); });
 }
 
+namespace {
+
+// "OPTIONS *" asks about the server, not a resource: it is answered here,
+// before any middleware, with 200 and an empty body.
+void answerServerOptions(ResponseWriter& w) {
+  w.header().set("Content-Length", "0");
+  w.writeHeader(200);
+}
+
+}  // namespace
+
 void Connection::runHandler() {
   try {
-    core_.options.handler(*writer_, req_);
+    if (req_.path == "*") {
+      answerServerOptions(*writer_);
+    } else {
+      core_.options.handler(*writer_, req_);
+    }
   } catch (const AbortHandler&) {
     aborted_ = true;
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,12 +34,18 @@ struct ConnectionCore {
   const ServerOptions options;
   WorkerPool pool;
   std::atomic<bool> shuttingDown{false};
+  // Called when a connection goes away, with `mu` held; it must not block.
+  std::function<void()> released;
 
   std::mutex mu;
   std::condition_variable changed;  // notified when a connection goes away
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> live;
 
   std::vector<std::shared_ptr<Connection>> liveConnections();
+  std::size_t openConnections();
+  // Closes up to `most` connections that wait for a next request after
+  // having served one.
+  void closeIdleKeptAlive(std::size_t most);
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -49,6 +56,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Shutdown: closes the connection when it waits for a next request.
   void closeIfIdle();
+  // True while the connection waits for a next request after a reply.
+  bool idleKeptAlive() const { return idleKeptAlive_.load(std::memory_order_relaxed); }
   // Closes the connection now, cancelling a running request's context.
   void forceClose();
 
@@ -64,6 +73,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Strand side.
   void readNext(bool first);
   void readHeader();
+  void parseHeader();
+  void skipEmptyLines();
   void onHeader(ErrorCode ec);
   void afterHandler();
   void continueAfterReply();
@@ -98,6 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned long exchange_ = 0;  // counts requests, so stale disconnect watches are ignored
   bool watching_ = false;
   bool closed_ = false;
+  std::atomic<bool> idleKeptAlive_{false};
   Context cancel_ = Context::background();  // the running request's own cancellation
 
   // The current exchange. While the handler runs only the worker touches

@@ -1,6 +1,7 @@
 #include "platform/http/server.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,7 +9,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,6 +32,22 @@ std::size_t usableCPUs() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 2;
   return std::max(1, CPU_COUNT(&set));
 }
+
+// Descriptors kept free for what requests open besides their connection:
+// files, child processes' pipes, outbound calls.
+std::size_t descriptorReserve(std::size_t limit) { return std::max<std::size_t>(64, limit / 8); }
+
+std::size_t connectionCap(std::size_t configured) {
+  if (configured != 0) return configured;
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const auto limit = static_cast<std::size_t>(lim.rlim_cur);
+  const std::size_t reserve = descriptorReserve(limit);
+  return limit > reserve + 16 ? limit - reserve : 16;
+}
+
+// Idle kept-alive connections closed at a time when the cap is reached.
+constexpr std::size_t kIdleClosedAtCap = 32;
 
 }  // namespace
 
@@ -64,15 +84,20 @@ std::optional<ListenTarget> splitHostPort(std::string_view addr) {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(ServerOptions options) : core(std::move(options)) {}
+  explicit Impl(ServerOptions options) : core(std::move(options)), maxConnections(connectionCap(core.options.maxConnections)) {
+    core.released = [this] { asio::post(acceptStrand, [this] { resumeAccepting(); }); };
+  }
 
   ConnectionCore core;
+  const std::size_t maxConnections;
   asio::io_context ioc;
   // The acceptor, its retry timer and their handlers live on one strand, so
   // closing the acceptor never races an accept completing on another thread.
   asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(ioc);
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retryTimer;
+  bool acceptPaused = false;  // at the connection cap; acceptStrand only
+  std::atomic<bool> capLogged{false};
   std::vector<std::thread> ioThreads;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
@@ -140,8 +165,30 @@ struct Server::Impl {
         return;
       }
       Connection::start(core, std::move(socket));
+      if (core.openConnections() >= maxConnections) {
+        pauseAccepting();
+        return;
+      }
       accept();
     });
+  }
+
+  // At the cap: new connections wait in the listen backlog until one of the
+  // open ones closes; idle kept-alive ones are closed to make room.
+  void pauseAccepting() {
+    acceptPaused = true;
+    if (!capLogged.exchange(true)) {
+      std::fprintf(stderr, "http: %zu open connections, the most this server takes; new ones wait until one closes\n",
+                   maxConnections);
+    }
+    core.closeIdleKeptAlive(kIdleClosedAtCap);
+  }
+
+  void resumeAccepting() {
+    if (!acceptPaused || !acceptor || !acceptor->is_open()) return;
+    if (core.openConnections() >= maxConnections) return;
+    acceptPaused = false;
+    accept();
   }
 
   void closeAcceptor() {
@@ -168,6 +215,22 @@ struct Server::Impl {
   bool waitForConnections(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(core.mu);
     return core.changed.wait_until(lock, deadline, [&] { return core.live.empty(); });
+  }
+
+  // Runs the I/O loop. An exception escaping a completion handler unwinds
+  // that handler, and with it the connection it held, which closes; the
+  // thread logs it and goes on serving.
+  void runIo() {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "http: connection closed after an error on an I/O thread: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "http: connection closed after an unknown error on an I/O thread\n");
+      }
+    }
   }
 
   void stopIo() {
@@ -222,7 +285,7 @@ Error Server::serve() {
     s.work.emplace(s.ioc.get_executor());
     s.accept();
     std::size_t n = s.core.options.ioThreads != 0 ? s.core.options.ioThreads : usableCPUs();
-    for (std::size_t i = 0; i < n; ++i) s.ioThreads.emplace_back([&s] { s.ioc.run(); });
+    for (std::size_t i = 0; i < n; ++i) s.ioThreads.emplace_back([&s] { s.runIo(); });
   }
   std::unique_lock lock(s.mu);
   s.stateChanged.wait(lock, [&] { return s.closed; });

@@ -3,7 +3,7 @@
 // up to a cap, so a handler blocked on an outbound call or a child process
 // never stalls other connections.
 //
-// Limits: header-read time-out (a request's headers must arrive within it),
+// Limits: open connections (below the descriptor limit), header-read time-out (a request's headers must arrive within it),
 // idle keep-alive time-out, header size limit (431 when exceeded), lazily read
 // request bodies (the handler chooses its own limit through Request::readBody).
 // Malformed requests get 400 and the connection is closed; a client that
@@ -47,6 +47,10 @@ struct ServerOptions {
   // long fails and closes the connection.
   std::chrono::seconds ioStallTimeout{120};
   std::size_t maxHeaderBytes = 1 << 20;
+  // Open connections at most; 0: the open-file limit less a reserve for
+  // files, child processes and outbound calls. At the cap the server closes
+  // idle kept-alive connections and accepts no more until one closes.
+  std::size_t maxConnections = 0;
 };
 
 class Server {

@@ -141,7 +141,6 @@ TEST(Server, RequestTargets) {
   } cases[] = {
       {"GET /a%2Fb%20c?x=%41&y HTTP/1.1", "GET|/a%2Fb%20c?x=%41&y|/a/b c|x=%41&y|h.example|HTTP/1.1|v"},
       {"GET http://other.example:81/p?q=1 HTTP/1.1", "GET|http://other.example:81/p?q=1|/p|q=1|other.example:81|HTTP/1.1|v"},
-      {"OPTIONS * HTTP/1.1", "OPTIONS|*|*||h.example|HTTP/1.1|v"},
       {"DELETE /x HTTP/1.0", "DELETE|/x|/x||h.example|HTTP/1.0|v"},
   };
   for (const auto& c : cases) {
@@ -260,6 +259,113 @@ TEST(Server, RejectsMalformedRequests) {
     EXPECT_LT(Clock::now() - start, 3s) << c.name << ": connection not closed";
   }
   EXPECT_EQ(handled, 0);
+}
+
+// Requests whose header or framing no handler may see: each is answered by
+// the server and the connection closed, the process keeps serving, and the
+// bytes after a refused header never run as a request of their own.
+TEST(Server, RefusesUnsoundFramingBeforeAnyHandler) {
+  std::mutex mu;
+  std::vector<std::string> handled;
+  TestServer srv([&](ResponseWriter& w, Request& r) {
+    std::lock_guard lock(mu);
+    handled.push_back(r.path);
+    w.write("ran " + r.path);
+  });
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto withTE = [&](std::string_view te) {
+    return "POST /front HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + std::string(te) +
+           "\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+  };
+  const std::string k431 = "431 Request Header Fields Too Large", k400 = "400 Bad Request";
+  struct Case {
+    std::string name, request, status;
+  } cases[] = {
+      {"65,534-byte value", "GET /big HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65534, 'a') + "\r\n\r\n", k431},
+      {"65,534-byte name", "GET /big HTTP/1.1\r\nHost: x\r\n" + std::string(65534, 'n') + ": v\r\n\r\n", k431},
+      {"gzip", withTE("gzip"), k400},
+      {"identity", withTE("identity"), k400},
+      {"chunked then gzip", withTE("chunked, gzip"), k400},
+      {"xchunked", withTE("xchunked"), k400},
+      {"empty coding", withTE(""), k400},
+      {"no coding after a split field",
+       "POST /front HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, k400},
+      {"HTTP/1.1 without Host", "GET /nohost HTTP/1.1\r\n\r\n", k400},
+      {"two Host fields", "GET /twohosts HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", k400},
+  };
+  for (const auto& c : cases) {
+    std::string back = rawExchange(srv.port(), c.request, 4s);
+    EXPECT_TRUE(back.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.name << ": " << back.substr(0, 200);
+    EXPECT_TRUE(back.ends_with("Connection: close\r\n\r\n" + c.status)) << c.name << ": " << back.substr(0, 200);
+  }
+  EXPECT_EQ(fetch(srv.url() + "/after").body, "ran /after") << "the server stopped serving";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(handled, std::vector<std::string>{"/after"});
+}
+
+TEST(Server, LenientFramingGoServesToo) {
+  std::atomic<int> handled{0};
+  TestServer srv([&](ResponseWriter& w, Request& r) {
+    ++handled;
+    w.write(r.path + " " + r.host);
+  });
+  // Empty lines before a request line are skipped, also between kept-alive requests.
+  std::string back = rawExchange(srv.port(),
+                                 "\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+                                 "\n\r\nGET /b HTTP/1.1\r\nHost: y\r\nConnection: close\r\n\r\n",
+                                 3s);
+  EXPECT_EQ(count(back, "HTTP/1.1 200 OK\r\n"), 2u) << back;
+  EXPECT_NE(back.find("/a x"), std::string::npos) << back;
+  EXPECT_TRUE(back.ends_with("/b y")) << back;
+  // HTTP/1.0 needs no Host.
+  EXPECT_TRUE(rawExchange(srv.port(), "GET /old HTTP/1.0\r\n\r\n", 3s).ends_with("/old ")) << "HTTP/1.0 without Host";
+  const int before = handled;
+  // "OPTIONS *" is the server's own: 200, empty body, no handler.
+  std::string options = rawExchange(srv.port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3s);
+  EXPECT_TRUE(options.starts_with("HTTP/1.1 200 OK\r\n")) << options;
+  EXPECT_TRUE(options.ends_with("Content-Length: 0\r\nConnection: close\r\n\r\n") ||
+              options.find("Content-Length: 0\r\n") != std::string::npos)
+      << options;
+  EXPECT_TRUE(options.ends_with("\r\n\r\n")) << options;
+  EXPECT_EQ(handled, before);
+}
+
+// Beyond the connection cap new connections wait in the backlog, while the
+// open ones are served; an idle kept-alive connection is closed to make room,
+// and a waiting connection is taken as soon as one closes.
+TEST(Server, ConnectionCapHoldsNewConnectionsBack) {
+  TestServer srv(ServerOptions{.handler = [](ResponseWriter& w, Request& r) { w.write(r.path); }, .maxConnections = 4});
+  auto idle = RawConnection::open(srv.port());
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(idle->send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_NE(idle->readUntil("/first", 3s).find("/first"), std::string::npos);
+  auto active = RawConnection::open(srv.port());  // opened, no request yet
+  ASSERT_TRUE(active);
+  std::vector<RawConnection> partial;
+  for (int i = 0; i < 2; ++i) {
+    auto c = RawConnection::open(srv.port());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send("GET /partial HTTP/1.1\r\nHost: x\r\n"));
+    partial.push_back(std::move(*c));
+  }
+  // Four open: the cap. The idle kept-alive one is closed to make room.
+  idle->readToClose(3s);
+  EXPECT_TRUE(idle->peerClosed()) << "idle kept-alive connection not closed at the cap";
+  std::this_thread::sleep_for(100ms);
+  auto filler = RawConnection::open(srv.port());
+  ASSERT_TRUE(filler);
+  ASSERT_TRUE(filler->send("GET /partial HTTP/1.1\r\nHost: x\r\n"));
+  auto waiting = RawConnection::open(srv.port());  // completes in the backlog only
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(waiting->send("GET /waiting HTTP/1.1\r\nHost: x\r\n\r\n"));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(active->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(active->readUntil("/health", 2s).find("/health"), std::string::npos) << "open connection not served";
+  }
+  EXPECT_EQ(waiting->readUntil("/waiting", 500ms), "") << "a connection beyond the cap was served";
+  partial.front().close();
+  EXPECT_NE(waiting->readUntil("/waiting", 3s).find("/waiting"), std::string::npos)
+      << "the waiting connection was not taken when one closed";
 }
 
 TEST(Server, ClientGoneMidBodyFreesTheWorkerAndDescriptors) {
