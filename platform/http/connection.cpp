@@ -12,6 +12,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -44,6 +45,9 @@ constexpr std::chrono::milliseconds kLinger{500};
 
 constexpr std::string_view k400 =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
+constexpr std::string_view k500 =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n500 "
+    "Internal Server Error";
 constexpr std::string_view k431 =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
     "close\r\n\r\n431 Request Header Fields Too Large";
@@ -89,7 +93,9 @@ class Connection::Writer final : public ResponseWriter {
  public:
   explicit Writer(Connection& c) : c_(c) {}
 
-  void reset(bool isHead, bool http10) {
+  // `whole`: the reply is kept whole and sent when the handler returns
+  // (inline handlers, which must not wait on the client).
+  void reset(bool isHead, bool http10, bool whole) {
     header_ = Headers{};
     status_ = 0;
     bytes_ = 0;
@@ -97,6 +103,7 @@ class Connection::Writer final : public ResponseWriter {
     body_.clear();
     isHead_ = isHead;
     http10_ = http10;
+    whole_ = whole;
     streaming_ = chunked_ = clientGone_ = false;
     hasDate_ = hasType_ = handlerClose_ = false;
     bodyAllowed_ = true;
@@ -138,7 +145,7 @@ class Connection::Writer final : public ResponseWriter {
     if (clientGone_) return false;
     if (bytes.empty()) return true;
     bytes_ += bytes.size();
-    if (!streaming_ && body_.size() + bytes.size() <= kBufferLimit) {
+    if (!streaming_ && (whole_ || body_.size() + bytes.size() <= kBufferLimit)) {
       body_.append(bytes);
       return true;
     }
@@ -154,7 +161,7 @@ class Connection::Writer final : public ResponseWriter {
 
   void flush() override {
     if (status_ == 0) writeHeader(200);
-    if (streaming_ || clientGone_) return;
+    if (streaming_ || clientGone_ || whole_) return;
     beginStreaming(!body_.empty());
     send(head_, body_, {});
     body_.clear();
@@ -238,7 +245,7 @@ class Connection::Writer final : public ResponseWriter {
   std::string body_;
   std::string_view finalA_, finalB_;
   long long declaredLength_ = -1;
-  bool isHead_ = false, http10_ = false;
+  bool isHead_ = false, http10_ = false, whole_ = false;
   bool streaming_ = false, chunked_ = false, clientGone_ = false;
   bool hasDate_ = false, hasType_ = false, handlerClose_ = false, bodyAllowed_ = true;
 };
@@ -449,13 +456,103 @@ void Connection::onHeader(beast::error_code ec) {
   closeAfter_ = false;
   cancel_ = Context::background().withCancel();
   req_.ctx = cancel_;
-  // The body source lives in this connection; the handle shares its ownership.
-  req_.body = std::shared_ptr<BodySource>(shared_from_this(), body_.get());
-  writer_->reset(req_.method == "HEAD", msg.version() == 10);
+  if (req_.path == "*") {
+    route_ = inlineRoute;
+  } else {
+    route_ = core_.options.routes ? core_.options.routes(req_.method, req_.path) : RouteSpec{};
+    // The I/O thread never waits on a body inside a handler.
+    if (route_.dispatch == Dispatch::inlined && !route_.bodyLimit) route_.bodyLimit = 0;
+  }
+  writer_->reset(req_.method == "HEAD", msg.version() == 10, route_.dispatch == Dispatch::inlined);
   state_ = State::active;
   ++exchange_;
+  // The body source lives in this connection; the handle shares its ownership.
+  if (!route_.bodyLimit) {
+    req_.body = std::shared_ptr<BodySource>(shared_from_this(), body_.get());
+    dispatch();
+    return;
+  }
+  spool_.reset();
+  req_.body = std::shared_ptr<BodySource>(shared_from_this(), &spool_);
+  if (bodyDone_) {
+    dispatch();
+  } else if (expectContinue_) {
+    sendContinue([this](bool sent) {
+      if (sent) {
+        readBodyAhead();
+      } else {
+        close();
+      }
+    });
+  } else {
+    readBodyAhead();
+  }
+}
+
+// Reads the body into the spool until it ends or passes the route's limit by
+// a byte, then runs the handler. No progress for the stall time-out, or bad
+// chunking, ends the connection before any handler runs.
+void Connection::readBodyAhead() {
+  std::string& scratch = writer_->scratch();
+  scratch.resize(kScratchSize);
+  const auto want = static_cast<std::size_t>(std::min<unsigned long long>(kScratchSize, *route_.bodyLimit + 1 - bodyRead_));
+  auto& b = parser_->get().body();
+  b.data = scratch.data();
+  b.size = want;
+  b.more = true;
+  stream_.expires_after(core_.options.ioStallTimeout);
+  bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this(), want](beast::error_code ec, std::size_t) {
+    if (self->closed_) return;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      if (isParseError(ec)) {
+        self->replyAndClose(k400);
+      } else {
+        self->close();
+      }
+      return;
+    }
+    self->stream_.expires_never();
+    std::string& scratch = self->writer_->scratch();
+    const std::size_t got = want - self->parser_->get().body().size;
+    self->bodyRead_ += got;
+    if (!self->spool_.append({scratch.data(), got})) {
+      std::fprintf(stderr, "http: cannot keep a request body: %s\n", std::strerror(errno));
+      self->replyAndClose(k500);
+      return;
+    }
+    self->bodyDone_ = self->parser_->is_done();
+    if (self->bodyDone_ || self->bodyRead_ > *self->route_.bodyLimit) {
+      scratch.clear();
+      self->dispatch();
+      return;
+    }
+    self->readBodyAhead();
+  });
+}
+
+void Connection::dispatch() {
   if (bodyDone_) watchForDisconnect();
-  core_.pool.submit([self = shared_from_this()] { self->runHandler(); });
+  if (route_.dispatch == Dispatch::blocking) {
+    core_.pool.submit([self = shared_from_this()] {
+      self->runHandler();
+      asio::post(self->stream_.get_executor(), [self] { self->afterHandler(); });
+    });
+    return;
+  }
+#ifndef NDEBUG
+  const auto start = std::chrono::steady_clock::now();
+#endif
+  runHandler();
+#ifndef NDEBUG
+  // An inline route that takes this long belongs on the worker pool.
+  const auto held = std::chrono::steady_clock::now() - start;
+  if (held > std::chrono::milliseconds(20)) {
+    std::fprintf(stderr, "http: inline route %s held its I/O thread %lld ms\n", req_.routePattern.c_str(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+  }
+#endif
+  afterHandler();
 }
 
 namespace {
@@ -491,7 +588,6 @@ void Connection::runHandler() {
     closeAfter_ = mustClose() || writer_->requestsClose();
     writer_->finish(closeAfter_);
   }
-  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->afterHandler(); });
 }
 
 bool Connection::mustClose() const {
@@ -652,7 +748,15 @@ void Connection::completeSync(long result) {
 long Connection::readBodySync(char* buf, std::size_t n) {
   if (n == 0) return 0;
   if (expectContinue_ && !continueSent_ && !bodyDone_ && !bodyFailed_) {
-    runOnStrand([this] { sendContinue(); });
+    runOnStrand([this] {
+      sendContinue([this](bool sent) {
+        if (sent) {
+          completeSync(0);
+        } else {
+          failBody();
+        }
+      });
+    });
   }
   for (;;) {
     if (bodyDone_) return 0;
@@ -691,22 +795,20 @@ void Connection::failBody() {
   completeSync(-1);
 }
 
-void Connection::sendContinue() {
+template <class Next>
+void Connection::sendContinue(Next next) {
   continueSent_ = true;
   if (closed_) {
-    failBody();
+    next(false);
     return;
   }
   static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
   stream_.expires_after(core_.options.ioStallTimeout);
-  asio::async_write(stream_, asio::buffer(k100.data(), k100.size()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->failBody();
-      return;
-    }
-    self->stream_.expires_never();
-    self->completeSync(0);
-  });
+  asio::async_write(stream_, asio::buffer(k100.data(), k100.size()),
+                    [self = shared_from_this(), next = std::move(next)](beast::error_code ec, std::size_t) {
+                      if (!ec) self->stream_.expires_never();
+                      next(!ec);
+                    });
 }
 
 void Connection::receiveBody() {

@@ -1,5 +1,6 @@
-// One server connection: reads requests with Beast on its strand, runs each
-// request's handler on the worker pool, and writes the reply. Internal to the
+// One server connection: reads requests with Beast on its strand, reads a
+// routed request's body ahead into a spool, runs the handler inline on the
+// strand or on the worker pool as the route says, and writes the reply. Internal to the
 // server (server.cpp); not part of the public interface.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/http/body_spool.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/server.hpp"
 #include "platform/http/worker_pool.hpp"
@@ -83,12 +85,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void lingerAndClose();
   void lingerRead();
   void watchForDisconnect();
-  void sendContinue();
+  // Sends "100 Continue", then calls next(sent).
+  template <class Next>
+  void sendContinue(Next next);
+  void readBodyAhead();
+  // Runs the handler: inline here, or on the worker pool.
+  void dispatch();
   void receiveBody();  // appends what the socket has to buffer_
   void failBody();
   void close();
 
-  // Worker side.
+  // Handler side (the strand for inline routes, a worker otherwise).
   void runHandler();
   bool mustClose() const;
   long readBodySync(char* buf, std::size_t n);
@@ -118,6 +125,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request req_;
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<Body> body_;
+  RouteSpec route_;
+  BodySpool spool_;  // the body read ahead, for routes with a body limit
   bool keepAlive_ = false;
   bool expectContinue_ = false;
   bool continueSent_ = false;

@@ -1,7 +1,10 @@
 // The HTTP/1.1 server: asynchronous accept, read and write on a few I/O
-// threads; each request's handler runs on a worker pool that grows on demand
-// up to a cap, so a handler blocked on an outbound call or a child process
-// never stalls other connections.
+// threads. Once a request's headers are in, its route decides where it runs:
+// an inline route on the I/O thread that read it, a blocking one on a worker
+// pool that grows on demand up to a cap, so a handler blocked on an outbound
+// call or a child process never stalls other connections. The I/O thread reads
+// a routed request's body (up to the route's limit) before the handler runs,
+// so a slow sender holds a connection, never a worker.
 //
 // Limits: open connections (below the descriptor limit), header-read time-out (a request's headers must arrive within it),
 // idle keep-alive time-out, header size limit (431 when exceeded), lazily read
@@ -36,6 +39,10 @@ struct ServerOptions {
   // (IPv6 and IPv4 on one socket); port 0 picks a free port.
   std::string addr = ":8090";
   Handler handler{};
+  // Which requests run inline on the I/O thread and how much body the server
+  // reads before the handler (Router::lookup()). Empty: every request runs on
+  // the worker pool and its handler reads the body as it goes.
+  RouteLookup routes{};
   std::size_t ioThreads = 0;  // 0: one per CPU this process may run on
   std::size_t maxWorkers = 512;  // cap of the handler worker pool
   // A request's headers must arrive within this time from the connection's
