@@ -466,15 +466,7 @@ void Connection::onHeader(beast::error_code ec) {
   writer_->reset(req_.method == "HEAD", msg.version() == 10, route_.dispatch == Dispatch::inlined);
   state_ = State::active;
   ++exchange_;
-  // The body source lives in this connection; the handle shares its ownership.
-  if (!route_.bodyLimit) {
-    req_.body = std::shared_ptr<BodySource>(shared_from_this(), body_.get());
-    dispatch();
-    return;
-  }
-  spool_.reset();
-  req_.body = std::shared_ptr<BodySource>(shared_from_this(), &spool_);
-  if (bodyDone_) {
+  if (!route_.bodyLimit || bodyDone_) {
     dispatch();
   } else if (expectContinue_) {
     sendContinue([this](bool sent) {
@@ -532,6 +524,10 @@ void Connection::readBodyAhead() {
 }
 
 void Connection::dispatch() {
+  // The body source lives in this connection; the handle shares its
+  // ownership until the handler has returned.
+  BodySource* body = route_.bodyLimit ? static_cast<BodySource*>(&spool_) : body_.get();
+  req_.body = std::shared_ptr<BodySource>(shared_from_this(), body);
   if (bodyDone_) watchForDisconnect();
   if (route_.dispatch == Dispatch::blocking) {
     core_.pool.submit([self = shared_from_this()] {
@@ -584,6 +580,7 @@ void Connection::runHandler() {
   }
   cancel_.cancel();
   req_.body.reset();  // the handle shares this connection's ownership
+  spool_.reset();     // gives back its memory and temporary file
   if (!aborted_) {
     closeAfter_ = mustClose() || writer_->requestsClose();
     writer_->finish(closeAfter_);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <semaphore>
+#include <sstream>
 #include <thread>
 
 #include "platform/http/router.hpp"
@@ -532,6 +533,136 @@ TEST(Server, AbandonedRepliesCloseTheConnection) {
     EXPECT_EQ(back, "") << path;
   }
   EXPECT_EQ(fetch(srv.url() + "/ok").body, "fine");
+}
+
+// A server whose routes say where each handler runs, as the binary's do.
+struct RoutedServer {
+  explicit RoutedServer(Router& router, std::size_t maxWorkers = 512)
+      : srv(ServerOptions{.handler = router.handler(), .routes = router.lookup(), .maxWorkers = maxWorkers}) {}
+  TestServer srv;
+};
+
+// Inline routes run on the I/O thread: while the only worker sleeps in a
+// blocking handler, /health answers on many other connections at once.
+TEST(Server, InlineRoutesAnswerWhileBlockingHandlersWait) {
+  std::binary_semaphore started(0);
+  Router router;
+  router.get("/health", [](ResponseWriter& w, Request&) { w.write("ok"); }, inlineRoute);
+  router.get("/slow", [&](ResponseWriter& w, Request&) {
+    started.release();
+    std::this_thread::sleep_for(3s);
+    w.write("slept");
+  }, blockingRoute(0));
+  RoutedServer s(router, 1);
+  auto slow = std::async(std::launch::async, [&] { return fetch(s.srv.url() + "/slow"); });
+  ASSERT_TRUE(started.try_acquire_for(3s));
+  const auto start = Clock::now();
+  std::vector<RawConnection> conns;
+  for (int i = 0; i < 32; ++i) {
+    auto c = RawConnection::open(s.srv.port());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    conns.push_back(std::move(*c));
+  }
+  for (auto& c : conns) EXPECT_TRUE(c.readUntil("\r\n\r\nok", 1s).ends_with("\r\n\r\nok"));
+  EXPECT_LT(Clock::now() - start, 1s) << "/health waited for the busy worker";
+  EXPECT_EQ(slow.get().body, "slept");
+}
+
+// A routed request's body is read by the I/O thread before the handler runs:
+// the handler reads exactly what it would read from the connection, also
+// past the part kept in memory, and an over-long body is refused as before.
+TEST(Server, RoutedBodiesAreReadAheadOfTheHandler) {
+  auto digest = [](const std::string& data) { return std::to_string(data.size()) + ":" + std::to_string(std::hash<std::string>{}(data)); };
+  Router router;
+  router.post("/five", echo(), blockingRoute(5));
+  router.post("/big", [&](ResponseWriter& w, Request& r) {
+    BodyResult b = r.readBody(1 << 20);
+    w.write(b.ok() ? digest(b.data) : "failed");
+  }, blockingRoute(1 << 20));
+  router.post("/inline", echo(), RouteSpec{Dispatch::inlined, 5});
+  RoutedServer s(router);
+  std::string big(300 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 1000);
+  struct Case {
+    std::string name, request, expect;
+  } cases[] = {
+      {"in memory", "POST /five HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", "5:hello"},
+      {"inline", "POST /inline HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", "5:hello"},
+      {"over the limit", "POST /five HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\nConnection: close\r\n\r\nhello!", "too large\n"},
+      {"chunked over the limit",
+       "POST /five HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n6\r\nhello!\r\n0\r\n\r\n",
+       "too large\n"},
+      {"spooled to a file",
+       "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\nConnection: close\r\n\r\n" + big,
+       digest(big)},
+      {"chunked, spooled",
+       "POST /big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n10000\r\n" +
+           big.substr(0, 0x10000) + "\r\n" + [&] {
+             std::ostringstream hex;
+             hex << std::hex << big.size() - 0x10000;
+             return hex.str();
+           }() + "\r\n" + big.substr(0x10000) + "\r\n0\r\n\r\n",
+       digest(big)},
+      {"bad chunking", "POST /big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n", "400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    std::string back = rawExchange(s.srv.port(), c.request, 4s);
+    EXPECT_TRUE(back.ends_with("\r\n\r\n" + c.expect)) << c.name << ": " << back.substr(0, 300);
+  }
+
+  // "100 Continue" goes out when the server starts reading the body.
+  auto c = RawConnection::open(s.srv.port());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("POST /five HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(c->readUntil("\r\n\r\n", 3s), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c->send("abc"));
+  EXPECT_TRUE(c->readToClose(3s).ends_with("3:abc"));
+}
+
+// A client trickling its body holds its connection, not the only worker:
+// other blocking requests are served meanwhile, and the trickler is answered
+// once its body is in.
+TEST(Server, SlowSendersHoldNoWorker) {
+  Router router;
+  router.post("/upload", echo(), blockingRoute(5));
+  router.get("/other", [](ResponseWriter& w, Request&) { w.write("other"); }, blockingRoute(0));
+  RoutedServer s(router, 1);
+  std::vector<RawConnection> tricklers;
+  for (int i = 0; i < 4; ++i) {
+    auto c = RawConnection::open(s.srv.port());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhe"));
+    tricklers.push_back(std::move(*c));
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fetch(s.srv.url() + "/other", {.timeout = 2s}).body, "other") << "a trickler holds the worker";
+  }
+  for (auto& c : tricklers) {
+    ASSERT_TRUE(c.send("llo"));
+    EXPECT_TRUE(c.readToClose(3s).ends_with("5:hello"));
+  }
+}
+
+// An inline handler that throws loses only its own connection, and its reply
+// is sent whole even when large or flushed, since it cannot wait on a client.
+TEST(Server, InlineHandlersFailAndReplyLikeOthers) {
+  Router router;
+  router.get("/abort", [](ResponseWriter&, Request&) { throw AbortHandler{}; }, inlineRoute);
+  router.get("/throw", [](ResponseWriter&, Request&) { throw std::runtime_error("boom"); }, inlineRoute);
+  router.get("/large", [](ResponseWriter& w, Request&) {
+    w.write(std::string(100000, 'a'));
+    w.flush();
+    w.write("end");
+  }, inlineRoute);
+  RoutedServer s(router);
+  for (std::string path : {"/abort", "/throw"}) {
+    EXPECT_EQ(rawExchange(s.srv.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", 3s), "") << path;
+  }
+  std::string large = rawExchange(s.srv.port(), "GET /large HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3s);
+  EXPECT_NE(large.find("Content-Length: 100003\r\n"), std::string::npos) << large.substr(0, 200);
+  EXPECT_TRUE(large.ends_with("aend"));
 }
 
 TEST(Server, ListenAddresses) {
