@@ -429,7 +429,6 @@ void Connection::onHeader(beast::error_code ec) {
     replyAndClose(k400);
     return;
   }
-  req_ = Request{};
   req_.method.assign(msg.method_string());
   req_.target.assign(msg.target());
   if (!wire::parseTarget(req_.method, req_.target, req_)) {

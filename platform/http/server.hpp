@@ -6,19 +6,26 @@
 // a routed request's body (up to the route's limit) before the handler runs,
 // so a slow sender holds a connection, never a worker.
 //
-// Limits: open connections (below the descriptor limit), header-read time-out (a request's headers must arrive within it),
-// idle keep-alive time-out, header size limit (431 when exceeded), lazily read
-// request bodies (the handler chooses its own limit through Request::readBody).
-// Malformed requests get 400 and the connection is closed; a client that
-// disconnects mid-request costs no worker beyond the handler already running,
-// and that handler's Request::ctx is cancelled once the server notices.
+// Limits: open connections (below the descriptor limit; at the cap new ones
+// wait in the backlog), header-read time-out (a request's headers must arrive
+// within it), idle keep-alive time-out, header size limit (431 when exceeded,
+// also for a single field of 64 KiB or more), the route's body limit (bytes
+// read ahead), the no-progress time-out while a body is read or a reply
+// written. Malformed requests, an HTTP/1.1 request without exactly one Host,
+// and a Transfer-Encoding not ending in chunked get 400 and the connection is
+// closed before any handler runs; a client that disconnects mid-request costs
+// no worker beyond the handler already running, and that handler's
+// Request::ctx is cancelled once the server notices. "OPTIONS *" is answered
+// 200 by the server itself. No exception on an I/O thread ends the process:
+// it closes the connection concerned and is logged.
 //
 // Replies: a handler's reply is sent with Content-Length when it is complete
-// at the end (and small); after flush(), or when it grows large, it is
-// streamed with chunked encoding. A handler that throws AbortHandler (or any
-// exception) gets its connection closed without a further byte.
+// at the end (and small, or from an inline route); after flush(), or when it
+// grows large, a blocking route's reply is streamed with chunked encoding. A
+// handler that throws AbortHandler (or any exception) gets its connection
+// closed without a further byte.
 //
-//   Server server({.addr = ":8090", .handler = router.handler()});
+//   Server server({.addr = ":8090", .handler = router.handler(), .routes = router.lookup()});
 //   Error err = server.listenAndServe();   // blocks; returns Server::errClosed() after shutdown()
 //   ...
 //   Error err = server.shutdown(15s);      // from another thread
