@@ -1,6 +1,6 @@
-// One server connection: reads requests with Beast on its strand, reads a
+// One server connection: reads requests with Beast on its I/O thread, reads a
 // routed request's body ahead into a spool, runs the handler inline on the
-// strand or on the worker pool as the route says, and writes the reply. Internal to the
+// I/O thread or on the worker pool as the route says, and writes the reply. Internal to the
 // server (server.cpp); not part of the public interface.
 #pragma once
 
@@ -95,7 +95,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void failBody();
   void close();
 
-  // Handler side (the strand for inline routes, a worker otherwise).
+  // Handler side (the I/O thread for inline routes, a worker otherwise).
   void runHandler();
   bool mustClose() const;
   long readBodySync(char* buf, std::size_t n);

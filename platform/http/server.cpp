@@ -83,23 +83,41 @@ std::optional<ListenTarget> splitHostPort(std::string_view addr) {
 
 }  // namespace
 
+// One I/O context per I/O thread, each run by its own thread: a connection
+// stays on the context it was accepted into, so its handlers never contend
+// for a queue with other threads and need no strand.
+std::vector<std::unique_ptr<asio::io_context>> makeContexts(std::size_t n) {
+  std::vector<std::unique_ptr<asio::io_context>> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(std::make_unique<asio::io_context>(1));
+    // A context opens its reactor's descriptors with its first socket: open
+    // them at start, not on whichever connection comes first.
+    tcp::socket opensTheReactor(*out.back());
+  }
+  return out;
+}
+
 struct Server::Impl {
-  explicit Impl(ServerOptions options) : core(std::move(options)), maxConnections(connectionCap(core.options.maxConnections)) {
+  explicit Impl(ServerOptions options)
+      : core(std::move(options)),
+        maxConnections(connectionCap(core.options.maxConnections)),
+        contexts(makeContexts(core.options.ioThreads != 0 ? core.options.ioThreads : usableCPUs())) {
     core.released = [this] { asio::post(acceptStrand, [this] { resumeAccepting(); }); };
   }
 
   ConnectionCore core;
   const std::size_t maxConnections;
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::size_t nextContext = 0;  // round-robin over `contexts`; acceptStrand only
   // The acceptor, its retry timer and their handlers live on one strand, so
   // closing the acceptor never races an accept completing on another thread.
-  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(ioc);
+  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(*contexts.front());
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retryTimer;
   bool acceptPaused = false;  // at the connection cap; acceptStrand only
   std::atomic<bool> capLogged{false};
   std::vector<std::thread> ioThreads;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   std::mutex mu;
   std::condition_variable stateChanged;
@@ -130,7 +148,7 @@ struct Server::Impl {
       boost::system::error_code ec;
       auto ip = asio::ip::make_address(target->host, ec);
       if (ec) {
-        tcp::resolver resolver(ioc);
+        tcp::resolver resolver(*contexts.front());
         auto results = resolver.resolve(target->host, std::to_string(target->port), ec);
         if (ec || results.empty()) return Error("listen tcp " + addr + ": lookup " + target->host + ": " + ec.message());
         // Like Go, one address of the name is used, IPv4 first.
@@ -149,7 +167,8 @@ struct Server::Impl {
   }
 
   void accept() {
-    acceptor->async_accept(asio::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+    asio::io_context& target = *contexts[nextContext++ % contexts.size()];
+    acceptor->async_accept(target.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (ec) {
         // Out of descriptors or a transient failure: try again shortly.
@@ -220,7 +239,7 @@ struct Server::Impl {
   // Runs the I/O loop. An exception escaping a completion handler unwinds
   // that handler, and with it the connection it held, which closes; the
   // thread logs it and goes on serving.
-  void runIo() {
+  void runIo(asio::io_context& ioc) {
     for (;;) {
       try {
         ioc.run();
@@ -234,8 +253,8 @@ struct Server::Impl {
   }
 
   void stopIo() {
-    work.reset();
-    ioc.stop();
+    work.clear();
+    for (auto& ioc : contexts) ioc->stop();
     for (auto& t : ioThreads) t.join();
     ioThreads.clear();
   }
@@ -282,10 +301,9 @@ Error Server::serve() {
     if (s.serving) return Error("http: Server already serving");
     s.serving = true;
     s.retryTimer.emplace(s.acceptStrand);
-    s.work.emplace(s.ioc.get_executor());
+    for (auto& ioc : s.contexts) s.work.push_back(asio::make_work_guard(*ioc));
     s.accept();
-    std::size_t n = s.core.options.ioThreads != 0 ? s.core.options.ioThreads : usableCPUs();
-    for (std::size_t i = 0; i < n; ++i) s.ioThreads.emplace_back([&s] { s.runIo(); });
+    for (auto& ioc : s.contexts) s.ioThreads.emplace_back([&s, &ioc = *ioc] { s.runIo(ioc); });
   }
   std::unique_lock lock(s.mu);
   s.stateChanged.wait(lock, [&] { return s.closed; });
