@@ -49,7 +49,7 @@ int serveHTTP(app::App& a) {
   platform::log::printf("Jorv Ostrel API starting on {} (version {})", a.addr, a.version);
   if (a.verbose) platform::log::printf("Verbose logging enabled");
 
-  platform::http::Server server({.addr = a.addr, .handler = a.router->handler()});
+  platform::http::Server server({.addr = a.addr, .handler = a.router->handler(), .routes = a.router->lookup()});
 
   // SIGINT and SIGTERM are blocked in every thread (see main); the watcher
   // takes the first one and shuts the server down. Later signals stay pending

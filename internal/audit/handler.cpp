@@ -52,8 +52,8 @@ void writeJSON(http::ResponseWriter& w, const json::Value& v) {
 }  // namespace
 
 void Handler::RegisterRoutes(http::Router& api) const {
-  api.get("/audit/events", [this](http::ResponseWriter& w, http::Request& r) { handleListEvents(w, r); });
-  api.get("/audit/stats", [this](http::ResponseWriter& w, http::Request& r) { handleStats(w, r); });
+  api.get("/audit/events", [this](http::ResponseWriter& w, http::Request& r) { handleListEvents(w, r); }, http::inlineRoute);
+  api.get("/audit/stats", [this](http::ResponseWriter& w, http::Request& r) { handleStats(w, r); }, http::inlineRoute);
 }
 
 void Handler::handleListEvents(http::ResponseWriter& w, http::Request& r) const {

@@ -12,7 +12,9 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <span>
+#include <stdexcept>
 
 #include "platform/http/wire.hpp"
 
@@ -35,12 +37,17 @@ constexpr std::size_t kScratchSize = 16 * 1024;
 // left by the last exchange are given back.
 constexpr std::size_t kIdleKeep = 8 * 1024;
 constexpr std::size_t kIdleRead = 4 * 1024;
+// Header bytes taken from the socket per read.
+constexpr std::size_t kHeaderRead = 16 * 1024;
 // Request body bytes taken from the socket per read.
 constexpr std::size_t kBodyRead = 64 * 1024;
 constexpr std::chrono::milliseconds kLinger{500};
 
 constexpr std::string_view k400 =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
+constexpr std::string_view k500 =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n500 "
+    "Internal Server Error";
 constexpr std::string_view k431 =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
     "close\r\n\r\n431 Request Header Fields Too Large";
@@ -66,6 +73,17 @@ bool isParseError(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+// A request's framing must be unambiguous before anything reads its body or
+// the next request: an HTTP/1.1 request names exactly one Host, and a
+// Transfer-Encoding whose last coding is not chunked leaves the body length
+// unknown, so the bytes after the header could be taken for another request.
+template <class Parser>
+bool framingIsSound(const Parser& parser) {
+  const auto& msg = parser.get();
+  if (msg.version() >= 11 && msg.count(bhttp::field::host) != 1) return false;
+  return parser.chunked() || msg.find(bhttp::field::transfer_encoding) == msg.end();
+}
+
 }  // namespace
 
 // The ResponseWriter of one exchange. The reply is kept whole in `body_` when
@@ -75,7 +93,9 @@ class Connection::Writer final : public ResponseWriter {
  public:
   explicit Writer(Connection& c) : c_(c) {}
 
-  void reset(bool isHead, bool http10) {
+  // `whole`: the reply is kept whole and sent when the handler returns
+  // (inline handlers, which must not wait on the client).
+  void reset(bool isHead, bool http10, bool whole) {
     header_ = Headers{};
     status_ = 0;
     bytes_ = 0;
@@ -83,6 +103,7 @@ class Connection::Writer final : public ResponseWriter {
     body_.clear();
     isHead_ = isHead;
     http10_ = http10;
+    whole_ = whole;
     streaming_ = chunked_ = clientGone_ = false;
     hasDate_ = hasType_ = handlerClose_ = false;
     bodyAllowed_ = true;
@@ -124,7 +145,7 @@ class Connection::Writer final : public ResponseWriter {
     if (clientGone_) return false;
     if (bytes.empty()) return true;
     bytes_ += bytes.size();
-    if (!streaming_ && body_.size() + bytes.size() <= kBufferLimit) {
+    if (!streaming_ && (whole_ || body_.size() + bytes.size() <= kBufferLimit)) {
       body_.append(bytes);
       return true;
     }
@@ -140,7 +161,7 @@ class Connection::Writer final : public ResponseWriter {
 
   void flush() override {
     if (status_ == 0) writeHeader(200);
-    if (streaming_ || clientGone_) return;
+    if (streaming_ || clientGone_ || whole_) return;
     beginStreaming(!body_.empty());
     send(head_, body_, {});
     body_.clear();
@@ -224,7 +245,7 @@ class Connection::Writer final : public ResponseWriter {
   std::string body_;
   std::string_view finalA_, finalB_;
   long long declaredLength_ = -1;
-  bool isHead_ = false, http10_ = false;
+  bool isHead_ = false, http10_ = false, whole_ = false;
   bool streaming_ = false, chunked_ = false, clientGone_ = false;
   bool hasDate_ = false, hasType_ = false, handlerClose_ = false, bodyAllowed_ = true;
 };
@@ -249,12 +270,29 @@ std::vector<std::shared_ptr<Connection>> ConnectionCore::liveConnections() {
   return out;
 }
 
+std::size_t ConnectionCore::openConnections() {
+  std::lock_guard lock(mu);
+  return live.size();
+}
+
+void ConnectionCore::closeIdleKeptAlive(std::size_t most) {
+  for (auto& c : liveConnections()) {
+    if (most == 0) return;
+    if (c->idleKeptAlive()) {
+      c->closeIfIdle();
+      --most;
+    }
+  }
+}
+
 Connection::Connection(ConnectionCore& core, tcp::socket socket)
     : core_(core), stream_(std::move(socket)), writer_(std::make_unique<Writer>(*this)), body_(std::make_unique<Body>(*this)) {}
 
 Connection::~Connection() {
+  // Under the lock: once `live` is empty the server may go away.
   std::lock_guard lock(core_.mu);
   core_.live.erase(this);
+  if (core_.released) core_.released();
   core_.changed.notify_all();
 }
 
@@ -309,6 +347,7 @@ void Connection::readNext(bool first) {
   // Wait for the first byte of the next request: a new connection gets the
   // header time-out for the whole header, a kept-alive one the idle time-out.
   if (first) headerDeadline_ = std::chrono::steady_clock::now() + core_.options.headerTimeout;
+  idleKeptAlive_.store(!first, std::memory_order_relaxed);
   stream_.expires_after(first ? std::chrono::steady_clock::duration(core_.options.headerTimeout)
                               : std::chrono::steady_clock::duration(core_.options.idleTimeout));
   stream_.async_read_some(buffer_.prepare(kIdleRead), [self = shared_from_this(), first](beast::error_code ec, std::size_t n) {
@@ -316,6 +355,7 @@ void Connection::readNext(bool first) {
       self->close();
       return;
     }
+    self->idleKeptAlive_.store(false, std::memory_order_relaxed);
     self->buffer_.commit(n);
     if (!first) self->headerDeadline_ = std::chrono::steady_clock::now() + self->core_.options.headerTimeout;
     self->readHeader();
@@ -327,9 +367,46 @@ void Connection::readHeader() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(core_.options.maxHeaderBytes, UINT32_MAX)));
   parser_->body_limit(boost::none);
-  stream_.expires_at(headerDeadline_);
-  bhttp::async_read_header(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  parseHeader();
+}
+
+// Parses what the buffer holds and reads more until the header is complete.
+// Beast refuses a single field of 64 KiB or more by throwing; that is a
+// header too large like any other, never a reason to leave the I/O thread.
+void Connection::parseHeader() {
+  beast::error_code ec = bhttp::error::need_more;
+  if (buffer_.size() > 0) {
+    if (!parser_->got_some()) skipEmptyLines();
+    if (buffer_.size() > 0) {
+      try {
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+      } catch (const std::length_error&) {
+        ec = bhttp::error::header_limit;
+      }
+    }
+  }
+  if (ec == bhttp::error::need_more) {
+    stream_.expires_at(headerDeadline_);
+    stream_.async_read_some(buffer_.prepare(kHeaderRead), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->buffer_.commit(n);
+      self->parseHeader();
+    });
+    return;
+  }
+  onHeader(ec);
+}
+
+// Empty lines before a request line are ignored.
+void Connection::skipEmptyLines() {
+  auto data = static_cast<const char*>(buffer_.data().data());
+  std::size_t n = 0;
+  while (n < buffer_.size() && (data[n] == '\r' || data[n] == '\n')) ++n;
+  buffer_.consume(n);
 }
 
 void Connection::onHeader(beast::error_code ec) {
@@ -348,7 +425,10 @@ void Connection::onHeader(beast::error_code ec) {
   }
   stream_.expires_never();
   const auto& msg = parser_->get();
-  req_ = Request{};
+  if (!framingIsSound(*parser_)) {
+    replyAndClose(k400);
+    return;
+  }
   req_.method.assign(msg.method_string());
   req_.target.assign(msg.target());
   if (!wire::parseTarget(req_.method, req_.target, req_)) {
@@ -375,18 +455,119 @@ void Connection::onHeader(beast::error_code ec) {
   closeAfter_ = false;
   cancel_ = Context::background().withCancel();
   req_.ctx = cancel_;
-  // The body source lives in this connection; the handle shares its ownership.
-  req_.body = std::shared_ptr<BodySource>(shared_from_this(), body_.get());
-  writer_->reset(req_.method == "HEAD", msg.version() == 10);
+  if (req_.path == "*") {
+    route_ = inlineRoute;
+  } else {
+    route_ = core_.options.routes ? core_.options.routes(req_.method, req_.path) : RouteSpec{};
+    // The I/O thread never waits on a body inside a handler.
+    if (route_.dispatch == Dispatch::inlined && !route_.bodyLimit) route_.bodyLimit = 0;
+  }
+  writer_->reset(req_.method == "HEAD", msg.version() == 10, route_.dispatch == Dispatch::inlined);
   state_ = State::active;
   ++exchange_;
-  if (bodyDone_) watchForDisconnect();
-  core_.pool.submit([self = shared_from_this()] { self->runHandler(); });
+  if (!route_.bodyLimit || bodyDone_) {
+    dispatch();
+  } else if (expectContinue_) {
+    sendContinue([this](bool sent) {
+      if (sent) {
+        readBodyAhead();
+      } else {
+        close();
+      }
+    });
+  } else {
+    readBodyAhead();
+  }
 }
+
+// Reads the body into the spool until it ends or passes the route's limit by
+// a byte, then runs the handler. No progress for the stall time-out, or bad
+// chunking, ends the connection before any handler runs.
+void Connection::readBodyAhead() {
+  std::string& scratch = writer_->scratch();
+  scratch.resize(kScratchSize);
+  const auto want = static_cast<std::size_t>(std::min<unsigned long long>(kScratchSize, *route_.bodyLimit + 1 - bodyRead_));
+  auto& b = parser_->get().body();
+  b.data = scratch.data();
+  b.size = want;
+  b.more = true;
+  stream_.expires_after(core_.options.ioStallTimeout);
+  bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this(), want](beast::error_code ec, std::size_t) {
+    if (self->closed_) return;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      if (isParseError(ec)) {
+        self->replyAndClose(k400);
+      } else {
+        self->close();
+      }
+      return;
+    }
+    self->stream_.expires_never();
+    std::string& scratch = self->writer_->scratch();
+    const std::size_t got = want - self->parser_->get().body().size;
+    self->bodyRead_ += got;
+    if (!self->spool_.append({scratch.data(), got})) {
+      std::fprintf(stderr, "http: cannot keep a request body: %s\n", std::strerror(errno));
+      self->replyAndClose(k500);
+      return;
+    }
+    self->bodyDone_ = self->parser_->is_done();
+    if (self->bodyDone_ || self->bodyRead_ > *self->route_.bodyLimit) {
+      scratch.clear();
+      self->dispatch();
+      return;
+    }
+    self->readBodyAhead();
+  });
+}
+
+void Connection::dispatch() {
+  // The body source lives in this connection; the handle shares its
+  // ownership until the handler has returned.
+  BodySource* body = route_.bodyLimit ? static_cast<BodySource*>(&spool_) : body_.get();
+  req_.body = std::shared_ptr<BodySource>(shared_from_this(), body);
+  if (bodyDone_) watchForDisconnect();
+  if (route_.dispatch == Dispatch::blocking) {
+    core_.pool.submit([self = shared_from_this()] {
+      self->runHandler();
+      asio::post(self->stream_.get_executor(), [self] { self->afterHandler(); });
+    });
+    return;
+  }
+#ifndef NDEBUG
+  const auto start = std::chrono::steady_clock::now();
+#endif
+  runHandler();
+#ifndef NDEBUG
+  // An inline route that takes this long belongs on the worker pool.
+  const auto held = std::chrono::steady_clock::now() - start;
+  if (held > std::chrono::milliseconds(20)) {
+    std::fprintf(stderr, "http: inline route %s held its I/O thread %lld ms\n", req_.routePattern.c_str(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+  }
+#endif
+  afterHandler();
+}
+
+namespace {
+
+// "OPTIONS *" asks about the server, not a resource: it is answered here,
+// before any middleware, with 200 and an empty body.
+void answerServerOptions(ResponseWriter& w) {
+  w.header().set("Content-Length", "0");
+  w.writeHeader(200);
+}
+
+}  // namespace
 
 void Connection::runHandler() {
   try {
-    core_.options.handler(*writer_, req_);
+    if (req_.path == "*") {
+      answerServerOptions(*writer_);
+    } else {
+      core_.options.handler(*writer_, req_);
+    }
   } catch (const AbortHandler&) {
     aborted_ = true;
   } catch (const std::exception& e) {
@@ -398,11 +579,11 @@ void Connection::runHandler() {
   }
   cancel_.cancel();
   req_.body.reset();  // the handle shares this connection's ownership
+  spool_.reset();     // gives back its memory and temporary file
   if (!aborted_) {
     closeAfter_ = mustClose() || writer_->requestsClose();
     writer_->finish(closeAfter_);
   }
-  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->afterHandler(); });
 }
 
 bool Connection::mustClose() const {
@@ -563,7 +744,15 @@ void Connection::completeSync(long result) {
 long Connection::readBodySync(char* buf, std::size_t n) {
   if (n == 0) return 0;
   if (expectContinue_ && !continueSent_ && !bodyDone_ && !bodyFailed_) {
-    runOnStrand([this] { sendContinue(); });
+    runOnStrand([this] {
+      sendContinue([this](bool sent) {
+        if (sent) {
+          completeSync(0);
+        } else {
+          failBody();
+        }
+      });
+    });
   }
   for (;;) {
     if (bodyDone_) return 0;
@@ -602,22 +791,20 @@ void Connection::failBody() {
   completeSync(-1);
 }
 
-void Connection::sendContinue() {
+template <class Next>
+void Connection::sendContinue(Next next) {
   continueSent_ = true;
   if (closed_) {
-    failBody();
+    next(false);
     return;
   }
   static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
   stream_.expires_after(core_.options.ioStallTimeout);
-  asio::async_write(stream_, asio::buffer(k100.data(), k100.size()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->failBody();
-      return;
-    }
-    self->stream_.expires_never();
-    self->completeSync(0);
-  });
+  asio::async_write(stream_, asio::buffer(k100.data(), k100.size()),
+                    [self = shared_from_this(), next = std::move(next)](beast::error_code ec, std::size_t) {
+                      if (!ec) self->stream_.expires_never();
+                      next(!ec);
+                    });
 }
 
 void Connection::receiveBody() {

@@ -1,5 +1,6 @@
-// One server connection: reads requests with Beast on its strand, runs each
-// request's handler on the worker pool, and writes the reply. Internal to the
+// One server connection: reads requests with Beast on its I/O thread, reads a
+// routed request's body ahead into a spool, runs the handler inline on the
+// I/O thread or on the worker pool as the route says, and writes the reply. Internal to the
 // server (server.cpp); not part of the public interface.
 #pragma once
 
@@ -11,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "platform/http/body_spool.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/server.hpp"
 #include "platform/http/worker_pool.hpp"
@@ -33,12 +36,18 @@ struct ConnectionCore {
   const ServerOptions options;
   WorkerPool pool;
   std::atomic<bool> shuttingDown{false};
+  // Called when a connection goes away, with `mu` held; it must not block.
+  std::function<void()> released;
 
   std::mutex mu;
   std::condition_variable changed;  // notified when a connection goes away
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> live;
 
   std::vector<std::shared_ptr<Connection>> liveConnections();
+  std::size_t openConnections();
+  // Closes up to `most` connections that wait for a next request after
+  // having served one.
+  void closeIdleKeptAlive(std::size_t most);
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -49,6 +58,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Shutdown: closes the connection when it waits for a next request.
   void closeIfIdle();
+  // True while the connection waits for a next request after a reply.
+  bool idleKeptAlive() const { return idleKeptAlive_.load(std::memory_order_relaxed); }
   // Closes the connection now, cancelling a running request's context.
   void forceClose();
 
@@ -64,6 +75,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Strand side.
   void readNext(bool first);
   void readHeader();
+  void parseHeader();
+  void skipEmptyLines();
   void onHeader(ErrorCode ec);
   void afterHandler();
   void continueAfterReply();
@@ -72,12 +85,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void lingerAndClose();
   void lingerRead();
   void watchForDisconnect();
-  void sendContinue();
+  // Sends "100 Continue", then calls next(sent).
+  template <class Next>
+  void sendContinue(Next next);
+  void readBodyAhead();
+  // Runs the handler: inline here, or on the worker pool.
+  void dispatch();
   void receiveBody();  // appends what the socket has to buffer_
   void failBody();
   void close();
 
-  // Worker side.
+  // Handler side (the I/O thread for inline routes, a worker otherwise).
   void runHandler();
   bool mustClose() const;
   long readBodySync(char* buf, std::size_t n);
@@ -98,6 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned long exchange_ = 0;  // counts requests, so stale disconnect watches are ignored
   bool watching_ = false;
   bool closed_ = false;
+  std::atomic<bool> idleKeptAlive_{false};
   Context cancel_ = Context::background();  // the running request's own cancellation
 
   // The current exchange. While the handler runs only the worker touches
@@ -106,6 +125,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request req_;
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<Body> body_;
+  RouteSpec route_;
+  BodySpool spool_;  // the body read ahead, for routes with a body limit
   bool keepAlive_ = false;
   bool expectContinue_ = false;
   bool continueSent_ = false;

@@ -3,13 +3,16 @@
 //   using Handler    = std::function<void(ResponseWriter&, Request&)>;
 //   using Middleware = std::function<Handler(Handler)>;
 //
-// A handler that writes nothing answers 200 with an empty body. Handlers run
-// on the server's worker pool and may block (outbound calls, child processes).
+// A handler that writes nothing answers 200 with an empty body. A route is
+// declared inline (short work in memory: it runs on the I/O thread that read
+// the request) or blocking (outbound calls, child processes, file or database
+// I/O, waits, streamed replies: it runs on the server's worker pool).
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +32,25 @@ class BodySource {
   // the body. Returns -1 on an I/O error (client gone, time-out, bad chunking).
   virtual long read(char* buf, std::size_t n) = 0;
 };
+
+// Where a route's handler runs.
+enum class Dispatch {
+  inlined,   // on the I/O thread that read the request; the reply is sent whole
+  blocking,  // on the worker pool
+};
+
+// How the server serves a route, known once a request's headers are in.
+struct RouteSpec {
+  Dispatch dispatch = Dispatch::blocking;
+  // The server reads up to this many body bytes (and one more, to tell an
+  // over-long body) before the handler runs. Empty: the handler reads the
+  // body from the connection as it goes (blocking routes only).
+  std::optional<std::size_t> bodyLimit{};
+};
+inline constexpr RouteSpec inlineRoute{Dispatch::inlined, 0};
+constexpr RouteSpec blockingRoute(std::size_t bodyLimit) { return {Dispatch::blocking, bodyLimit}; }
+// The spec of the route that takes `method` and decoded `path`.
+using RouteLookup = std::function<RouteSpec(std::string_view method, std::string_view path)>;
 
 enum class BodyStatus { ok, tooLarge, ioError };
 

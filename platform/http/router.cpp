@@ -23,6 +23,7 @@ struct Endpoint {
   std::string method;  // "" = any
   std::string pattern;
   Handler handler;
+  RouteSpec spec;
 };
 
 // One path segment of the route tree. Literal children are tried before the
@@ -42,7 +43,7 @@ struct Router::Impl {
   std::vector<std::unique_ptr<Router>> views;
   bool built = false;
 
-  void add(std::string method, std::string pattern, Handler h) {
+  void add(std::string method, std::string pattern, Handler h, RouteSpec spec) {
     if (built) fatal("route registered after the handler was built", pattern);
     if (pattern.empty() || pattern.front() != '/') fatal("pattern must begin with '/'", pattern);
     Node* node = &root;
@@ -70,24 +71,25 @@ struct Router::Impl {
     for (const auto& e : node->endpoints) {
       if (e.method == method) fatal("route registered twice", pattern);
     }
-    node->endpoints.push_back({std::move(method), std::move(pattern), std::move(h)});
+    node->endpoints.push_back({std::move(method), std::move(pattern), std::move(h), spec});
   }
 
   // Finds the endpoint for `method` below `node` for the remaining `path`
-  // (segments after the node's own). Path-matching nodes that lack the
-  // method add their methods to `allow`.
+  // (segments after the node's own), collecting path parameters into
+  // `params` when given. Path-matching nodes that lack the method add their
+  // methods to `allow` when given.
   static const Endpoint* find(const Node& node, std::string_view path, bool atEnd, std::string_view method,
-                              std::vector<std::pair<std::string, std::string>>& params,
-                              std::vector<std::string_view>& allow) {
+                              std::vector<std::pair<std::string, std::string>>* params,
+                              std::vector<std::string_view>* allow) {
     if (atEnd) {
       const Endpoint* any = nullptr;
       for (const auto& e : node.endpoints) {
         if (e.method == method) return &e;
         if (e.method.empty() && any == nullptr) any = &e;
       }
-      if (any) return any;
+      if (any || allow == nullptr) return any;
       for (const auto& e : node.endpoints) {
-        if (std::find(allow.begin(), allow.end(), e.method) == allow.end()) allow.push_back(e.method);
+        if (std::find(allow->begin(), allow->end(), e.method) == allow->end()) allow->push_back(e.method);
       }
       return nullptr;
     }
@@ -99,9 +101,9 @@ struct Router::Impl {
       if (const Endpoint* e = find(*it->second, rest, last, method, params, allow)) return e;
     }
     if (node.param && !seg.empty()) {
-      params.emplace_back(node.paramName, std::string(seg));
+      if (params) params->emplace_back(node.paramName, std::string(seg));
       if (const Endpoint* e = find(*node.param, rest, last, method, params, allow)) return e;
-      params.pop_back();
+      if (params) params->pop_back();
     }
     return nullptr;
   }
@@ -112,7 +114,7 @@ struct Router::Impl {
     const Endpoint* e = nullptr;
     if (!path.empty() && path.front() == '/') {
       r.pathParams.clear();
-      e = find(root, path.substr(1), false, r.method, r.pathParams, allow);
+      e = find(root, path.substr(1), false, r.method, &r.pathParams, &allow);
     }
     if (e == nullptr) {
       r.pathParams.clear();
@@ -141,9 +143,10 @@ void Router::use(Middleware m) {
   impl_->global.push_back(std::move(m));
 }
 
-void Router::handle(std::string_view method, std::string_view pattern, Handler h) {
+void Router::handle(std::string_view method, std::string_view pattern, Handler h, RouteSpec spec) {
   if (pattern.empty() || pattern.front() != '/') fatal("pattern must begin with '/'", pattern);
-  impl_->add(std::string(method), prefix_ + std::string(pattern), chain(groupMiddleware_, std::move(h)));
+  if (spec.dispatch == Dispatch::inlined && !spec.bodyLimit) fatal("an inline route needs a body limit", pattern);
+  impl_->add(std::string(method), prefix_ + std::string(pattern), chain(groupMiddleware_, std::move(h)), spec);
 }
 
 Router& Router::group(std::vector<Middleware> middleware) {
@@ -172,6 +175,17 @@ Handler Router::handler() {
   impl_->built = true;
   std::shared_ptr<const Impl> impl = impl_;
   return chain(impl_->global, [impl](ResponseWriter& w, Request& r) { impl->route(w, r); });
+}
+
+RouteLookup Router::lookup() {
+  if (impl_.use_count() == 0) fatal("lookup() is for the root router", prefix_);
+  impl_->built = true;
+  std::shared_ptr<const Impl> impl = impl_;
+  return [impl](std::string_view method, std::string_view path) {
+    const Endpoint* e = nullptr;
+    if (!path.empty() && path.front() == '/') e = Impl::find(impl->root, path.substr(1), false, method, nullptr, nullptr);
+    return e ? e->spec : inlineRoute;
+  };
 }
 
 }  // namespace ostrel::platform::http

@@ -25,7 +25,7 @@
 // middleware and handler run; middleware that wraps the router reads
 // Request::routePattern after calling next.
 //
-// Registering a route after handler() was called, or a pattern that does not
+// Registering a route after handler() or lookup() was called, or a pattern that does not
 // start with "/", is a programming error: the process stops with a message.
 #pragma once
 
@@ -48,13 +48,14 @@ class Router {
   // Adds global middleware (root router only, before any route is registered).
   void use(Middleware m);
 
-  // Registers `h` for `method` ("" = any method) at `pattern`.
-  void handle(std::string_view method, std::string_view pattern, Handler h);
-  void get(std::string_view pattern, Handler h) { handle("GET", pattern, std::move(h)); }
-  void post(std::string_view pattern, Handler h) { handle("POST", pattern, std::move(h)); }
-  void put(std::string_view pattern, Handler h) { handle("PUT", pattern, std::move(h)); }
-  void patch(std::string_view pattern, Handler h) { handle("PATCH", pattern, std::move(h)); }
-  void del(std::string_view pattern, Handler h) { handle("DELETE", pattern, std::move(h)); }
+  // Registers `h` for `method` ("" = any method) at `pattern`, served as
+  // `spec` says (by default blocking, the handler reading its own body).
+  void handle(std::string_view method, std::string_view pattern, Handler h, RouteSpec spec = {});
+  void get(std::string_view pattern, Handler h, RouteSpec spec = {}) { handle("GET", pattern, std::move(h), spec); }
+  void post(std::string_view pattern, Handler h, RouteSpec spec = {}) { handle("POST", pattern, std::move(h), spec); }
+  void put(std::string_view pattern, Handler h, RouteSpec spec = {}) { handle("PUT", pattern, std::move(h), spec); }
+  void patch(std::string_view pattern, Handler h, RouteSpec spec = {}) { handle("PATCH", pattern, std::move(h), spec); }
+  void del(std::string_view pattern, Handler h, RouteSpec spec = {}) { handle("DELETE", pattern, std::move(h), spec); }
 
   // A view of this router whose routes are wrapped in `middleware` (after the
   // middleware of the router and of any enclosing group). Owned by this router.
@@ -66,6 +67,10 @@ class Router {
 
   // The composed handler: global middleware around the routing step.
   Handler handler();
+  // How the server serves a request for `method` and decoded `path`: the
+  // matched route's spec; inline for a path no route takes (404, 405), so a
+  // CORS preflight, which no route registers, is inline too. Root router only.
+  RouteLookup lookup();
 
  private:
   struct Impl;

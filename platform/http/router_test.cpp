@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/http/recorder.hpp"
 
 namespace ostrel::platform::http {
@@ -113,6 +115,37 @@ TEST_F(RouterTest, PathParameters) {
   EXPECT_EQ(vm.req.pathValue("id"), "x y");
 }
 
+// The server learns from the route table, before any middleware runs, where a
+// request's handler runs and how much body it reads ahead.
+TEST(Router, LookupGivesTheMatchedRoutesSpec) {
+  Router root;
+  root.get("/health", tag("health"), inlineRoute);
+  Router& api = root.mount("/api/v1");
+  api.group({}).post("/convert/{kind}", tag("convert"), blockingRoute(2048));
+  api.get("/convert/{kind}", tag("convert-info"), inlineRoute);
+  api.get("/lazy", tag("lazy"));
+  RouteLookup lookup = root.lookup();
+  struct Case {
+    std::string method, path;
+    Dispatch dispatch;
+    std::optional<std::size_t> bodyLimit;
+  } cases[] = {
+      {"GET", "/health", Dispatch::inlined, 0},
+      {"POST", "/api/v1/convert/dockerfile", Dispatch::blocking, 2048},
+      {"GET", "/api/v1/convert/dockerfile", Dispatch::inlined, 0},
+      {"GET", "/api/v1/lazy", Dispatch::blocking, std::nullopt},  // undeclared: blocking, body read by the handler
+      {"GET", "/nowhere", Dispatch::inlined, 0},                  // 404
+      {"DELETE", "/health", Dispatch::inlined, 0},                // 405
+      {"OPTIONS", "/api/v1/convert/x", Dispatch::inlined, 0},     // preflight
+      {"GET", "", Dispatch::inlined, 0},
+  };
+  for (const auto& c : cases) {
+    RouteSpec spec = lookup(c.method, c.path);
+    EXPECT_EQ(spec.dispatch, c.dispatch) << c.method << " " << c.path;
+    EXPECT_EQ(spec.bodyLimit, c.bodyLimit) << c.method << " " << c.path;
+  }
+}
+
 TEST(Router, MiddlewareOrderGlobalThenGroups) {
   std::vector<std::string> trace;
   auto mark = [&trace](std::string name) -> Middleware {
@@ -161,6 +194,12 @@ TEST(RouterDeathTest, ProgrammingErrorsStopTheProcess) {
         root.get("health", [](ResponseWriter&, Request&) {});
       },
       "must begin with '/'");
+  EXPECT_DEATH(
+      {
+        Router root;
+        root.get("/inline", [](ResponseWriter&, Request&) {}, RouteSpec{Dispatch::inlined, std::nullopt});
+      },
+      "an inline route needs a body limit");
   EXPECT_DEATH(
       {
         Router root;

@@ -1,6 +1,7 @@
 #include "platform/http/server.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,7 +9,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,6 +32,22 @@ std::size_t usableCPUs() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 2;
   return std::max(1, CPU_COUNT(&set));
 }
+
+// Descriptors kept free for what requests open besides their connection:
+// files, child processes' pipes, outbound calls.
+std::size_t descriptorReserve(std::size_t limit) { return std::max<std::size_t>(64, limit / 8); }
+
+std::size_t connectionCap(std::size_t configured) {
+  if (configured != 0) return configured;
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const auto limit = static_cast<std::size_t>(lim.rlim_cur);
+  const std::size_t reserve = descriptorReserve(limit);
+  return limit > reserve + 16 ? limit - reserve : 16;
+}
+
+// Idle kept-alive connections closed at a time when the cap is reached.
+constexpr std::size_t kIdleClosedAtCap = 32;
 
 }  // namespace
 
@@ -63,18 +83,41 @@ std::optional<ListenTarget> splitHostPort(std::string_view addr) {
 
 }  // namespace
 
+// One I/O context per I/O thread, each run by its own thread: a connection
+// stays on the context it was accepted into, so its handlers never contend
+// for a queue with other threads and need no strand.
+std::vector<std::unique_ptr<asio::io_context>> makeContexts(std::size_t n) {
+  std::vector<std::unique_ptr<asio::io_context>> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(std::make_unique<asio::io_context>(1));
+    // A context opens its reactor's descriptors with its first socket: open
+    // them at start, not on whichever connection comes first.
+    tcp::socket opensTheReactor(*out.back());
+  }
+  return out;
+}
+
 struct Server::Impl {
-  explicit Impl(ServerOptions options) : core(std::move(options)) {}
+  explicit Impl(ServerOptions options)
+      : core(std::move(options)),
+        maxConnections(connectionCap(core.options.maxConnections)),
+        contexts(makeContexts(core.options.ioThreads != 0 ? core.options.ioThreads : usableCPUs())) {
+    core.released = [this] { asio::post(acceptStrand, [this] { resumeAccepting(); }); };
+  }
 
   ConnectionCore core;
-  asio::io_context ioc;
+  const std::size_t maxConnections;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::size_t nextContext = 0;  // round-robin over `contexts`; acceptStrand only
   // The acceptor, its retry timer and their handlers live on one strand, so
   // closing the acceptor never races an accept completing on another thread.
-  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(ioc);
+  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(*contexts.front());
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retryTimer;
+  bool acceptPaused = false;  // at the connection cap; acceptStrand only
+  std::atomic<bool> capLogged{false};
   std::vector<std::thread> ioThreads;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   std::mutex mu;
   std::condition_variable stateChanged;
@@ -105,7 +148,7 @@ struct Server::Impl {
       boost::system::error_code ec;
       auto ip = asio::ip::make_address(target->host, ec);
       if (ec) {
-        tcp::resolver resolver(ioc);
+        tcp::resolver resolver(*contexts.front());
         auto results = resolver.resolve(target->host, std::to_string(target->port), ec);
         if (ec || results.empty()) return Error("listen tcp " + addr + ": lookup " + target->host + ": " + ec.message());
         // Like Go, one address of the name is used, IPv4 first.
@@ -124,7 +167,8 @@ struct Server::Impl {
   }
 
   void accept() {
-    acceptor->async_accept(asio::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+    asio::io_context& target = *contexts[nextContext++ % contexts.size()];
+    acceptor->async_accept(target.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (ec) {
         // Out of descriptors or a transient failure: try again shortly.
@@ -140,8 +184,30 @@ struct Server::Impl {
         return;
       }
       Connection::start(core, std::move(socket));
+      if (core.openConnections() >= maxConnections) {
+        pauseAccepting();
+        return;
+      }
       accept();
     });
+  }
+
+  // At the cap: new connections wait in the listen backlog until one of the
+  // open ones closes; idle kept-alive ones are closed to make room.
+  void pauseAccepting() {
+    acceptPaused = true;
+    if (!capLogged.exchange(true)) {
+      std::fprintf(stderr, "http: %zu open connections, the most this server takes; new ones wait until one closes\n",
+                   maxConnections);
+    }
+    core.closeIdleKeptAlive(kIdleClosedAtCap);
+  }
+
+  void resumeAccepting() {
+    if (!acceptPaused || !acceptor || !acceptor->is_open()) return;
+    if (core.openConnections() >= maxConnections) return;
+    acceptPaused = false;
+    accept();
   }
 
   void closeAcceptor() {
@@ -170,9 +236,25 @@ struct Server::Impl {
     return core.changed.wait_until(lock, deadline, [&] { return core.live.empty(); });
   }
 
+  // Runs the I/O loop. An exception escaping a completion handler unwinds
+  // that handler, and with it the connection it held, which closes; the
+  // thread logs it and goes on serving.
+  void runIo(asio::io_context& ioc) {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "http: connection closed after an error on an I/O thread: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "http: connection closed after an unknown error on an I/O thread\n");
+      }
+    }
+  }
+
   void stopIo() {
-    work.reset();
-    ioc.stop();
+    work.clear();
+    for (auto& ioc : contexts) ioc->stop();
     for (auto& t : ioThreads) t.join();
     ioThreads.clear();
   }
@@ -219,10 +301,9 @@ Error Server::serve() {
     if (s.serving) return Error("http: Server already serving");
     s.serving = true;
     s.retryTimer.emplace(s.acceptStrand);
-    s.work.emplace(s.ioc.get_executor());
+    for (auto& ioc : s.contexts) s.work.push_back(asio::make_work_guard(*ioc));
     s.accept();
-    std::size_t n = s.core.options.ioThreads != 0 ? s.core.options.ioThreads : usableCPUs();
-    for (std::size_t i = 0; i < n; ++i) s.ioThreads.emplace_back([&s] { s.ioc.run(); });
+    for (auto& ioc : s.contexts) s.ioThreads.emplace_back([&s, &ioc = *ioc] { s.runIo(ioc); });
   }
   std::unique_lock lock(s.mu);
   s.stateChanged.wait(lock, [&] { return s.closed; });

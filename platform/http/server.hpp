@@ -1,21 +1,31 @@
 // The HTTP/1.1 server: asynchronous accept, read and write on a few I/O
-// threads; each request's handler runs on a worker pool that grows on demand
-// up to a cap, so a handler blocked on an outbound call or a child process
-// never stalls other connections.
+// threads. Once a request's headers are in, its route decides where it runs:
+// an inline route on the I/O thread that read it, a blocking one on a worker
+// pool that grows on demand up to a cap, so a handler blocked on an outbound
+// call or a child process never stalls other connections. The I/O thread reads
+// a routed request's body (up to the route's limit) before the handler runs,
+// so a slow sender holds a connection, never a worker.
 //
-// Limits: header-read time-out (a request's headers must arrive within it),
-// idle keep-alive time-out, header size limit (431 when exceeded), lazily read
-// request bodies (the handler chooses its own limit through Request::readBody).
-// Malformed requests get 400 and the connection is closed; a client that
-// disconnects mid-request costs no worker beyond the handler already running,
-// and that handler's Request::ctx is cancelled once the server notices.
+// Limits: open connections (below the descriptor limit; at the cap new ones
+// wait in the backlog), header-read time-out (a request's headers must arrive
+// within it), idle keep-alive time-out, header size limit (431 when exceeded,
+// also for a single field of 64 KiB or more), the route's body limit (bytes
+// read ahead), the no-progress time-out while a body is read or a reply
+// written. Malformed requests, an HTTP/1.1 request without exactly one Host,
+// and a Transfer-Encoding not ending in chunked get 400 and the connection is
+// closed before any handler runs; a client that disconnects mid-request costs
+// no worker beyond the handler already running, and that handler's
+// Request::ctx is cancelled once the server notices. "OPTIONS *" is answered
+// 200 by the server itself. No exception on an I/O thread ends the process:
+// it closes the connection concerned and is logged.
 //
 // Replies: a handler's reply is sent with Content-Length when it is complete
-// at the end (and small); after flush(), or when it grows large, it is
-// streamed with chunked encoding. A handler that throws AbortHandler (or any
-// exception) gets its connection closed without a further byte.
+// at the end (and small, or from an inline route); after flush(), or when it
+// grows large, a blocking route's reply is streamed with chunked encoding. A
+// handler that throws AbortHandler (or any exception) gets its connection
+// closed without a further byte.
 //
-//   Server server({.addr = ":8090", .handler = router.handler()});
+//   Server server({.addr = ":8090", .handler = router.handler(), .routes = router.lookup()});
 //   Error err = server.listenAndServe();   // blocks; returns Server::errClosed() after shutdown()
 //   ...
 //   Error err = server.shutdown(15s);      // from another thread
@@ -36,6 +46,10 @@ struct ServerOptions {
   // (IPv6 and IPv4 on one socket); port 0 picks a free port.
   std::string addr = ":8090";
   Handler handler{};
+  // Which requests run inline on the I/O thread and how much body the server
+  // reads before the handler (Router::lookup()). Empty: every request runs on
+  // the worker pool and its handler reads the body as it goes.
+  RouteLookup routes{};
   std::size_t ioThreads = 0;  // 0: one per CPU this process may run on
   std::size_t maxWorkers = 512;  // cap of the handler worker pool
   // A request's headers must arrive within this time from the connection's
@@ -47,6 +61,10 @@ struct ServerOptions {
   // long fails and closes the connection.
   std::chrono::seconds ioStallTimeout{120};
   std::size_t maxHeaderBytes = 1 << 20;
+  // Open connections at most; 0: the open-file limit less a reserve for
+  // files, child processes and outbound calls. At the cap the server closes
+  // idle kept-alive connections and accepts no more until one closes.
+  std::size_t maxConnections = 0;
 };
 
 class Server {

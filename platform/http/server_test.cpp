@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <semaphore>
+#include <sstream>
 #include <thread>
 
 #include "platform/http/router.hpp"
@@ -141,7 +142,6 @@ TEST(Server, RequestTargets) {
   } cases[] = {
       {"GET /a%2Fb%20c?x=%41&y HTTP/1.1", "GET|/a%2Fb%20c?x=%41&y|/a/b c|x=%41&y|h.example|HTTP/1.1|v"},
       {"GET http://other.example:81/p?q=1 HTTP/1.1", "GET|http://other.example:81/p?q=1|/p|q=1|other.example:81|HTTP/1.1|v"},
-      {"OPTIONS * HTTP/1.1", "OPTIONS|*|*||h.example|HTTP/1.1|v"},
       {"DELETE /x HTTP/1.0", "DELETE|/x|/x||h.example|HTTP/1.0|v"},
   };
   for (const auto& c : cases) {
@@ -260,6 +260,113 @@ TEST(Server, RejectsMalformedRequests) {
     EXPECT_LT(Clock::now() - start, 3s) << c.name << ": connection not closed";
   }
   EXPECT_EQ(handled, 0);
+}
+
+// Requests whose header or framing no handler may see: each is answered by
+// the server and the connection closed, the process keeps serving, and the
+// bytes after a refused header never run as a request of their own.
+TEST(Server, RefusesUnsoundFramingBeforeAnyHandler) {
+  std::mutex mu;
+  std::vector<std::string> handled;
+  TestServer srv([&](ResponseWriter& w, Request& r) {
+    std::lock_guard lock(mu);
+    handled.push_back(r.path);
+    w.write("ran " + r.path);
+  });
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto withTE = [&](std::string_view te) {
+    return "POST /front HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + std::string(te) +
+           "\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+  };
+  const std::string k431 = "431 Request Header Fields Too Large", k400 = "400 Bad Request";
+  struct Case {
+    std::string name, request, status;
+  } cases[] = {
+      {"65,534-byte value", "GET /big HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65534, 'a') + "\r\n\r\n", k431},
+      {"65,534-byte name", "GET /big HTTP/1.1\r\nHost: x\r\n" + std::string(65534, 'n') + ": v\r\n\r\n", k431},
+      {"gzip", withTE("gzip"), k400},
+      {"identity", withTE("identity"), k400},
+      {"chunked then gzip", withTE("chunked, gzip"), k400},
+      {"xchunked", withTE("xchunked"), k400},
+      {"empty coding", withTE(""), k400},
+      {"no coding after a split field",
+       "POST /front HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, k400},
+      {"HTTP/1.1 without Host", "GET /nohost HTTP/1.1\r\n\r\n", k400},
+      {"two Host fields", "GET /twohosts HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", k400},
+  };
+  for (const auto& c : cases) {
+    std::string back = rawExchange(srv.port(), c.request, 4s);
+    EXPECT_TRUE(back.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.name << ": " << back.substr(0, 200);
+    EXPECT_TRUE(back.ends_with("Connection: close\r\n\r\n" + c.status)) << c.name << ": " << back.substr(0, 200);
+  }
+  EXPECT_EQ(fetch(srv.url() + "/after").body, "ran /after") << "the server stopped serving";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(handled, std::vector<std::string>{"/after"});
+}
+
+TEST(Server, LenientFramingGoServesToo) {
+  std::atomic<int> handled{0};
+  TestServer srv([&](ResponseWriter& w, Request& r) {
+    ++handled;
+    w.write(r.path + " " + r.host);
+  });
+  // Empty lines before a request line are skipped, also between kept-alive requests.
+  std::string back = rawExchange(srv.port(),
+                                 "\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+                                 "\n\r\nGET /b HTTP/1.1\r\nHost: y\r\nConnection: close\r\n\r\n",
+                                 3s);
+  EXPECT_EQ(count(back, "HTTP/1.1 200 OK\r\n"), 2u) << back;
+  EXPECT_NE(back.find("/a x"), std::string::npos) << back;
+  EXPECT_TRUE(back.ends_with("/b y")) << back;
+  // HTTP/1.0 needs no Host.
+  EXPECT_TRUE(rawExchange(srv.port(), "GET /old HTTP/1.0\r\n\r\n", 3s).ends_with("/old ")) << "HTTP/1.0 without Host";
+  const int before = handled;
+  // "OPTIONS *" is the server's own: 200, empty body, no handler.
+  std::string options = rawExchange(srv.port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3s);
+  EXPECT_TRUE(options.starts_with("HTTP/1.1 200 OK\r\n")) << options;
+  EXPECT_TRUE(options.ends_with("Content-Length: 0\r\nConnection: close\r\n\r\n") ||
+              options.find("Content-Length: 0\r\n") != std::string::npos)
+      << options;
+  EXPECT_TRUE(options.ends_with("\r\n\r\n")) << options;
+  EXPECT_EQ(handled, before);
+}
+
+// Beyond the connection cap new connections wait in the backlog, while the
+// open ones are served; an idle kept-alive connection is closed to make room,
+// and a waiting connection is taken as soon as one closes.
+TEST(Server, ConnectionCapHoldsNewConnectionsBack) {
+  TestServer srv(ServerOptions{.handler = [](ResponseWriter& w, Request& r) { w.write(r.path); }, .maxConnections = 4});
+  auto idle = RawConnection::open(srv.port());
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(idle->send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_NE(idle->readUntil("/first", 3s).find("/first"), std::string::npos);
+  auto active = RawConnection::open(srv.port());  // opened, no request yet
+  ASSERT_TRUE(active);
+  std::vector<RawConnection> partial;
+  for (int i = 0; i < 2; ++i) {
+    auto c = RawConnection::open(srv.port());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send("GET /partial HTTP/1.1\r\nHost: x\r\n"));
+    partial.push_back(std::move(*c));
+  }
+  // Four open: the cap. The idle kept-alive one is closed to make room.
+  idle->readToClose(3s);
+  EXPECT_TRUE(idle->peerClosed()) << "idle kept-alive connection not closed at the cap";
+  std::this_thread::sleep_for(100ms);
+  auto filler = RawConnection::open(srv.port());
+  ASSERT_TRUE(filler);
+  ASSERT_TRUE(filler->send("GET /partial HTTP/1.1\r\nHost: x\r\n"));
+  auto waiting = RawConnection::open(srv.port());  // completes in the backlog only
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(waiting->send("GET /waiting HTTP/1.1\r\nHost: x\r\n\r\n"));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(active->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(active->readUntil("/health", 2s).find("/health"), std::string::npos) << "open connection not served";
+  }
+  EXPECT_EQ(waiting->readUntil("/waiting", 500ms), "") << "a connection beyond the cap was served";
+  partial.front().close();
+  EXPECT_NE(waiting->readUntil("/waiting", 3s).find("/waiting"), std::string::npos)
+      << "the waiting connection was not taken when one closed";
 }
 
 TEST(Server, ClientGoneMidBodyFreesTheWorkerAndDescriptors) {
@@ -426,6 +533,136 @@ TEST(Server, AbandonedRepliesCloseTheConnection) {
     EXPECT_EQ(back, "") << path;
   }
   EXPECT_EQ(fetch(srv.url() + "/ok").body, "fine");
+}
+
+// A server whose routes say where each handler runs, as the binary's do.
+struct RoutedServer {
+  explicit RoutedServer(Router& router, std::size_t maxWorkers = 512)
+      : srv(ServerOptions{.handler = router.handler(), .routes = router.lookup(), .maxWorkers = maxWorkers}) {}
+  TestServer srv;
+};
+
+// Inline routes run on the I/O thread: while the only worker sleeps in a
+// blocking handler, /health answers on many other connections at once.
+TEST(Server, InlineRoutesAnswerWhileBlockingHandlersWait) {
+  std::binary_semaphore started(0);
+  Router router;
+  router.get("/health", [](ResponseWriter& w, Request&) { w.write("ok"); }, inlineRoute);
+  router.get("/slow", [&](ResponseWriter& w, Request&) {
+    started.release();
+    std::this_thread::sleep_for(3s);
+    w.write("slept");
+  }, blockingRoute(0));
+  RoutedServer s(router, 1);
+  auto slow = std::async(std::launch::async, [&] { return fetch(s.srv.url() + "/slow"); });
+  ASSERT_TRUE(started.try_acquire_for(3s));
+  const auto start = Clock::now();
+  std::vector<RawConnection> conns;
+  for (int i = 0; i < 32; ++i) {
+    auto c = RawConnection::open(s.srv.port());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    conns.push_back(std::move(*c));
+  }
+  for (auto& c : conns) EXPECT_TRUE(c.readUntil("\r\n\r\nok", 1s).ends_with("\r\n\r\nok"));
+  EXPECT_LT(Clock::now() - start, 1s) << "/health waited for the busy worker";
+  EXPECT_EQ(slow.get().body, "slept");
+}
+
+// A routed request's body is read by the I/O thread before the handler runs:
+// the handler reads exactly what it would read from the connection, also
+// past the part kept in memory, and an over-long body is refused as before.
+TEST(Server, RoutedBodiesAreReadAheadOfTheHandler) {
+  auto digest = [](const std::string& data) { return std::to_string(data.size()) + ":" + std::to_string(std::hash<std::string>{}(data)); };
+  Router router;
+  router.post("/five", echo(), blockingRoute(5));
+  router.post("/big", [&](ResponseWriter& w, Request& r) {
+    BodyResult b = r.readBody(1 << 20);
+    w.write(b.ok() ? digest(b.data) : "failed");
+  }, blockingRoute(1 << 20));
+  router.post("/inline", echo(), RouteSpec{Dispatch::inlined, 5});
+  RoutedServer s(router);
+  std::string big(300 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 1000);
+  struct Case {
+    std::string name, request, expect;
+  } cases[] = {
+      {"in memory", "POST /five HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", "5:hello"},
+      {"inline", "POST /inline HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", "5:hello"},
+      {"over the limit", "POST /five HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\nConnection: close\r\n\r\nhello!", "too large\n"},
+      {"chunked over the limit",
+       "POST /five HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n6\r\nhello!\r\n0\r\n\r\n",
+       "too large\n"},
+      {"spooled to a file",
+       "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\nConnection: close\r\n\r\n" + big,
+       digest(big)},
+      {"chunked, spooled",
+       "POST /big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n10000\r\n" +
+           big.substr(0, 0x10000) + "\r\n" + [&] {
+             std::ostringstream hex;
+             hex << std::hex << big.size() - 0x10000;
+             return hex.str();
+           }() + "\r\n" + big.substr(0x10000) + "\r\n0\r\n\r\n",
+       digest(big)},
+      {"bad chunking", "POST /big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n", "400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    std::string back = rawExchange(s.srv.port(), c.request, 4s);
+    EXPECT_TRUE(back.ends_with("\r\n\r\n" + c.expect)) << c.name << ": " << back.substr(0, 300);
+  }
+
+  // "100 Continue" goes out when the server starts reading the body.
+  auto c = RawConnection::open(s.srv.port());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("POST /five HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(c->readUntil("\r\n\r\n", 3s), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c->send("abc"));
+  EXPECT_TRUE(c->readToClose(3s).ends_with("3:abc"));
+}
+
+// A client trickling its body holds its connection, not the only worker:
+// other blocking requests are served meanwhile, and the trickler is answered
+// once its body is in.
+TEST(Server, SlowSendersHoldNoWorker) {
+  Router router;
+  router.post("/upload", echo(), blockingRoute(5));
+  router.get("/other", [](ResponseWriter& w, Request&) { w.write("other"); }, blockingRoute(0));
+  RoutedServer s(router, 1);
+  std::vector<RawConnection> tricklers;
+  for (int i = 0; i < 4; ++i) {
+    auto c = RawConnection::open(s.srv.port());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhe"));
+    tricklers.push_back(std::move(*c));
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fetch(s.srv.url() + "/other", {.timeout = 2s}).body, "other") << "a trickler holds the worker";
+  }
+  for (auto& c : tricklers) {
+    ASSERT_TRUE(c.send("llo"));
+    EXPECT_TRUE(c.readToClose(3s).ends_with("5:hello"));
+  }
+}
+
+// An inline handler that throws loses only its own connection, and its reply
+// is sent whole even when large or flushed, since it cannot wait on a client.
+TEST(Server, InlineHandlersFailAndReplyLikeOthers) {
+  Router router;
+  router.get("/abort", [](ResponseWriter&, Request&) { throw AbortHandler{}; }, inlineRoute);
+  router.get("/throw", [](ResponseWriter&, Request&) { throw std::runtime_error("boom"); }, inlineRoute);
+  router.get("/large", [](ResponseWriter& w, Request&) {
+    w.write(std::string(100000, 'a'));
+    w.flush();
+    w.write("end");
+  }, inlineRoute);
+  RoutedServer s(router);
+  for (std::string path : {"/abort", "/throw"}) {
+    EXPECT_EQ(rawExchange(s.srv.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", 3s), "") << path;
+  }
+  std::string large = rawExchange(s.srv.port(), "GET /large HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3s);
+  EXPECT_NE(large.find("Content-Length: 100003\r\n"), std::string::npos) << large.substr(0, 200);
+  EXPECT_TRUE(large.ends_with("aend"));
 }
 
 TEST(Server, ListenAddresses) {

@@ -57,6 +57,51 @@ TEST(SlowClients, HeaderTricklersAreCutOffAtTheHeaderTimeout) {
   EXPECT_LT(status->threads, 64);
 }
 
+// Bodies arriving a byte at a time to a blocking route are read by the I/O
+// threads: more tricklers than the server has workers hold no worker thread,
+// while /health and the same blocking route answer other clients at once.
+TEST(SlowClients, BodyTricklersHoldNoWorker) {
+  constexpr int kTricklers = 600;  // more than the 512 workers
+  if (raiseOpenFileLimit() < kTricklers + 256) GTEST_SKIP() << "the open-file hard limit is below " << kTricklers;
+  RunningServer srv;
+  startServer(srv, {{"JORV_API_KEYS", "k1"}});
+  if (HasFatalFailure()) return;
+  const std::string url = "http://127.0.0.1:" + std::to_string(srv.port);
+  const std::string body = "{\"manifest\":{}" + std::string(4096, ' ') + "}";
+  auto validate = [&](unsigned client) {
+    return kit::fetch(url + "/api/v1/validate/manifest",
+                      {.method = "POST",
+                       .headers = {{"X-API-Key", "k1"}, {"X-Real-IP", clientAddress(client)}, {"Content-Type", "application/json"}},
+                       .body = body,
+                       .timeout = 2s});
+  };
+  ASSERT_EQ(validate(1).status, 200);
+  const auto before = procStatus(srv.process->pid());
+  ASSERT_TRUE(before);
+
+  std::list<kit::RawConnection> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    auto c = kit::RawConnection::open(srv.port);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send("POST /api/v1/validate/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key: k1\r\nX-Real-IP: " +
+                        clientAddress(1000 + i) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 16)));
+    tricklers.push_back(std::move(*c));
+  }
+  for (int round = 0; round < 4; ++round) {
+    std::this_thread::sleep_for(500ms);
+    for (auto& c : tricklers) c.send(" ", 100ms);
+    auto health = kit::fetch(url + "/health", {.timeout = 2s});
+    EXPECT_EQ(health.status, 200) << "round " << round << ": " << health.error;
+    auto validated = validate(2 + round);
+    EXPECT_EQ(validated.status, 200) << "round " << round << ": " << validated.error;
+  }
+  const auto during = procStatus(srv.process->pid());
+  ASSERT_TRUE(during);
+  EXPECT_LE(during->threads, before->threads + 8) << "tricklers hold worker threads";
+  for (auto& c : tricklers) EXPECT_EQ(c.readUntil("\r\n", 0ms), "") << "a trickler was answered before its body was in";
+}
+
 // A reader that stops reading a long streamed reply: the handler's write fails
 // after the server's stall time-out, so the handler returns and its worker
 // (the only one here) serves the next request.
