@@ -102,13 +102,19 @@ struct Measure {
   int status = 0;
 };
 
-Measure runValidation() {
+// A validation request whose body streams a fresh ManifestBody.
+ostrel::platform::http::Request manifestRequest() {
   auto body = std::make_shared<ManifestBody>();
   ostrel::platform::http::Request r = ostrel::platform::http::newRequest("POST", "/api/v1/validate/manifest");
-  r.body = body;
   r.contentLength = static_cast<long long>(body->size());
+  r.body = std::move(body);
+  return r;
+}
+
+Measure runValidation() {
+  ostrel::platform::http::Request r = manifestRequest();
   Measure m;
-  m.bodyBytes = static_cast<long>(body->size());
+  m.bodyBytes = static_cast<long>(r.contentLength);
   m.baselineKiB = maxRssKiB();
   {
     ostrel::converter::ManifestValidator validator;
@@ -123,12 +129,9 @@ Measure runValidation() {
 }
 
 Measure runTreePeer() {
-  auto body = std::make_shared<ManifestBody>();
-  ostrel::platform::http::Request r = ostrel::platform::http::newRequest("POST", "/api/v1/validate/manifest");
-  r.body = body;
-  r.contentLength = static_cast<long long>(body->size());
+  ostrel::platform::http::Request r = manifestRequest();
   Measure m;
-  m.bodyBytes = static_cast<long>(body->size());
+  m.bodyBytes = static_cast<long>(r.contentLength);
   m.baselineKiB = maxRssKiB();
   {
     auto read = r.readBody(MaxValidateBody);

@@ -2,25 +2,15 @@
 // (pkg/converter/validate.hpp).
 #include "cmd/ostrel-api/convert/convert_handlers.hpp"
 
-#include <string_view>
-
+#include "cmd/ostrel-api/convert/error_reply.hpp"
 #include "pkg/converter/validate.hpp"
 #include "platform/http/json_body.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/json/json.hpp"
 
 namespace ostrel::app::convert {
-namespace {
 
 using platform::json::Value;
-
-void writeInvalid(platform::http::ResponseWriter& w, int status, std::string_view code, std::string_view message) {
-  Value reply = platform::http::errorBody(code, message);
-  reply["valid"] = false;
-  platform::http::writeJSON(w, status, reply);
-}
-
-}  // namespace
 
 platform::http::Handler handleValidateManifest() {
   return [](platform::http::ResponseWriter& w, platform::http::Request& r) {
@@ -32,20 +22,20 @@ platform::http::Handler handleValidateManifest() {
       scan = platform::http::scanLimitedBody(body, &validator.events());
     }  // the body is released here, before the reply is built
     if (scan == platform::http::BodyScan::tooLarge) {
-      writeInvalid(w, 413, "MANIFEST_TOO_LARGE", "Manifest exceeds the 32 MiB validation limit");
+      writeFlaggedError(w, 413, "valid", "MANIFEST_TOO_LARGE", "Manifest exceeds the 32 MiB validation limit");
       return;
     }
     const converter::ManifestCheck check = validator.result();
     if (scan == platform::http::BodyScan::invalid || check.verdict == converter::ManifestVerdict::bodyNotObject) {
-      writeInvalid(w, 400, "INVALID_JSON", "Could not parse request body");
+      writeFlaggedError(w, 400, "valid", "INVALID_JSON", "Could not parse request body");
       return;
     }
     if (check.verdict == converter::ManifestVerdict::empty) {
-      writeInvalid(w, 400, "EMPTY_MANIFEST", "Manifest content is required");
+      writeFlaggedError(w, 400, "valid", "EMPTY_MANIFEST", "Manifest content is required");
       return;
     }
     if (check.verdict == converter::ManifestVerdict::notObject) {
-      writeInvalid(w, 422, "INVALID_MANIFEST", "Manifest is not valid JSON");
+      writeFlaggedError(w, 422, "valid", "INVALID_MANIFEST", "Manifest is not valid JSON");
       return;
     }
 

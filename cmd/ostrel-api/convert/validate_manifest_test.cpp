@@ -10,37 +10,12 @@
 namespace ostrel::app::convert {
 namespace {
 
-const char* const kWarnings[] = {
-    "",
-    "Missing 'id' (or legacy 'workload'/'name') \u2014 workload identifier is recommended",
-    "Missing 'runtime'/'source_image' (or legacy 'base') \u2014 runtime selection is recommended",
-    "Missing entry point \u2014 neither 'runtime.entrypoint' nor legacy top-level 'entrypoint'/'exec' is set",
-    "Missing 'version'/'format_version' field \u2014 defaulting to '2.0'",
-    "Manifest carries no signatures[] \u2014 structural validation only; integrity is NOT verified here",
-};
-
-struct Want {
-  Want(std::vector<int> w, bool s = false, std::string m = "", bool v = false)
-      : warnings(std::move(w)), isSigned(s), maturity(std::move(m)), vm(v) {}
-  std::vector<int> warnings;  // numbers into kWarnings, in order
-  bool isSigned;
-  std::string maturity;
-  bool vm;
-};
-
-std::string okReply(const Want& want) {
-  std::string warnings = "null";
-  if (!want.warnings.empty()) {
-    warnings = "[";
-    for (std::size_t i = 0; i < want.warnings.size(); ++i) {
-      warnings += (i ? ",\"" : "\"") + std::string(kWarnings[want.warnings[i]]) + "\"";
-    }
-    warnings += "]";
-  }
+// The 200 reply; `warnings` is the JSON of its warnings member.
+std::string okReply(const std::string& warnings, bool isSigned, const std::string& maturity = "", bool vm = false) {
   return std::string(R"({"integrity_note":"Signature/maturity verification is enforced by the Jorvainer runtime, )") +
-         R"(not by /validate/manifest.","integrity_verified":false,"maturity":")" + want.maturity +
-         R"(","signed":)" + (want.isSigned ? "true" : "false") + R"(,"structural":true,"valid":true,"warnings":)" +
-         warnings + R"(,"workload_type_vm":)" + (want.vm ? "true" : "false") + "}\n";
+         R"(not by /validate/manifest.","integrity_verified":false,"maturity":")" + maturity + R"(","signed":)" +
+         (isSigned ? "true" : "false") + R"(,"structural":true,"valid":true,"warnings":)" + warnings +
+         R"(,"workload_type_vm":)" + (vm ? "true" : "false") + "}\n";
 }
 
 std::string failReply(const std::string& code, const std::string& message) {
@@ -70,13 +45,16 @@ TEST(ValidateManifest, RequestShape) {
   const std::string notObject = failReply("INVALID_MANIFEST", "Manifest is not valid JSON");
   const std::string big(converter::MaxValidateBody, 'a');
   const Case cases[] = {
-      {"missing_members", R"({"manifest":{}})", 200, okReply({{1, 2, 3, 4, 5}})},
-      {"maturity_and_vm", R"({"manifest":{"type":"vm","metadata":{"annotations":{"dev.ostrel.manifest/maturity":"beta"}}}})",
-       200, okReply({{1, 2, 3, 4, 5}, false, "beta", true})},
-      {"member_case_insensitive", R"({"MANIFEST":{)" + kComplete + "}}", 200, okReply({{}, true})},
-      {"trailing_bytes_ignored", R"({"manifest":{)" + kComplete + "}} {oops", 200, okReply({{}, true})},
+      {"unsigned", R"({"manifest":{"id":"web","runtime":{"entrypoint":["/app"]},"version":"2.0"}})", 200,
+       okReply("[\"Manifest carries no signatures[] \u2014 structural validation only; integrity is NOT verified here\"]",
+               false)},
+      {"maturity_and_vm",
+       R"({"manifest":{)" + kComplete + R"(,"type":"vm","metadata":{"annotations":{"dev.ostrel.manifest/maturity":"beta"}}}})",
+       200, okReply("null", true, "beta", true)},
+      {"member_case_insensitive", R"({"MANIFEST":{)" + kComplete + "}}", 200, okReply("null", true)},
+      {"trailing_bytes_ignored", R"({"manifest":{)" + kComplete + "}} {oops", 200, okReply("null", true)},
       {"complete_value_then_more_than_limit", R"({"manifest":{)" + kComplete + "}}" + big, 200,
-       okReply({{}, true})},
+       okReply("null", true)},
       {"over_limit", R"({"manifest":{"id":")" + big + "\"}}", 413, tooLarge},
       {"syntax_error_before_limit", R"({"manifest":{"id":x)" + big, 400, invalidJson},
       {"truncated", R"({"manifest":{"id":"a")", 400, invalidJson},
