@@ -1,9 +1,9 @@
 // API-key authentication: the last stage of the global middleware chain.
 //
-// Requests that the public rule admits pass with or without a key (the
-// rule belongs to the route table, which hands it in); every other request
-// needs one of the keys of JORV_API_KEYS, presented as "Authorization: Bearer <key>" or
-// "X-API-Key: <key>". An accepted key becomes the caller's Workspace
+// Requests that the public rule admits pass with or without a key (the rule
+// belongs to the route table, which hands it in); every other request needs
+// one of the keys of JORV_API_KEYS, presented as "Authorization: Bearer
+// <key>" or "X-API-Key: <key>". An accepted key becomes the caller's Workspace
 // (JORV_WORKSPACE_MAP, else "default"), stored in the request context.
 // Refusals answer 401 {"error":{"code":"UNAUTHORIZED","message":...}}.
 #pragma once
