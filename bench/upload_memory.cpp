@@ -1,6 +1,8 @@
-// Peak memory of POST /workload/analyze for an upload of the full 256 MiB,
-// against a peer that reads the whole body into memory before parsing it
-// (what a form reader without spooling holds).
+// Peak memory of an upload of the full 256 MiB as POST /workload/analyze
+// takes it: the form read under analyzer::formLimits (large file parts
+// spooled), then analyzer::analyzeUpload. Against a peer that reads the whole
+// body into memory before parsing it (what a form reader without spooling
+// holds).
 //
 // Each measurement runs in a child process of its own so that its high-water
 // mark (ru_maxrss) is its own. The multipart body is generated as it is read,
@@ -8,7 +10,7 @@
 // as a multiple of the 64 MiB in-memory bound, and the ratio of the two.
 //
 //   bench_upload_memory              # prints the table; exits 1 when the
-//                                    # handler's peak passes 1.5x the bound
+//                                    # upload's peak passes 1.5x the bound
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,17 +22,18 @@
 #include <string>
 
 #include "bench/peak_memory.hpp"
-#include "cmd/ostrel-api/analyze_handler.hpp"
+#include "pkg/analyzer/upload.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/recorder.hpp"
+#include "platform/multipart/multipart.hpp"
 
 namespace {
 
 using ostrel::bench::inChild;
 using ostrel::bench::maxRssKiB;
 
-using ostrel::app::MaxUploadBody;
-using ostrel::app::MaxUploadMemory;
+using ostrel::analyzer::MaxUploadBody;
+using ostrel::analyzer::MaxUploadMemory;
 
 const std::string kBoundary = "bench-boundary-7d1c";
 
@@ -78,15 +81,17 @@ ostrel::platform::http::Request uploadRequest(std::shared_ptr<UploadBody> body) 
   return r;
 }
 
-Measure runHandler() {
+Measure runUpload() {
   auto r = uploadRequest(std::make_shared<UploadBody>());
-  auto handler = ostrel::app::handleAnalyzeWorkload();
-  ostrel::platform::http::ResponseRecorder w;
   Measure m;
   m.baselineKiB = maxRssKiB();
-  handler(w, r);
-  m.peakKiB = maxRssKiB();
-  m.status = w.code();
+  {
+    auto form = ostrel::platform::multipart::readForm(r.ctx, *r.body, r.headers.get("Content-Type"),
+                                                      ostrel::analyzer::formLimits({}));
+    const ostrel::platform::multipart::FilePart* file = form ? form->file("workload") : nullptr;
+    m.status = file ? ostrel::analyzer::analyzeUpload(r.ctx, *file).status : 400;
+    m.peakKiB = maxRssKiB();
+  }
   return m;
 }
 
@@ -109,15 +114,15 @@ double boundMultiple(const Measure& m) {
 }  // namespace
 
 int main() {
-  Measure ours = inChild(runHandler);
+  Measure ours = inChild(runUpload);
   Measure peer = inChild(runWholeBodyPeer);
   std::printf("upload of %.0f MiB, in-memory bound %.0f MiB\n", MaxUploadBody / 1048576.0, MaxUploadMemory / 1048576.0);
   std::printf("%-30s %12s %15s %7s\n", "", "peak growth", "x memory bound", "status");
-  std::printf("%-30s %8.1f MiB %14.2fx %7d\n", "workload/analyze handler", (ours.peakKiB - ours.baselineKiB) / 1024.0,
+  std::printf("%-30s %8.1f MiB %14.2fx %7d\n", "form read and analysis", (ours.peakKiB - ours.baselineKiB) / 1024.0,
               boundMultiple(ours), ours.status);
   std::printf("%-30s %8.1f MiB %14.2fx %7d\n", "peer: whole body in memory", (peer.peakKiB - peer.baselineKiB) / 1024.0,
               boundMultiple(peer), peer.status);
   double ratio = static_cast<double>(ours.peakKiB - ours.baselineKiB) / static_cast<double>(std::max(1L, peer.peakKiB - peer.baselineKiB));
-  std::printf("handler / peer peak ratio: %.2f\n", ratio);
+  std::printf("upload / peer peak ratio: %.2f\n", ratio);
   return ours.status == 200 && boundMultiple(ours) <= 1.5 ? 0 : 1;
 }

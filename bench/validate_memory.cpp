@@ -1,13 +1,15 @@
-// Peak memory of POST /validate/manifest for a manifest just under the 32 MiB
-// body limit, against a peer that decodes the same body into a JSON tree
+// Peak memory of the manifest validation (pkg/converter/validate.hpp) as
+// POST /validate/manifest runs it, the body read under its limit and then
+// walked as JSON events, for a manifest just under the 32 MiB body limit;
+// against a peer that decodes the same body into a JSON tree
 // (nlohmann::json::parse, what a handler that decodes the manifest into a
 // generic map would hold).
 //
 // Each measurement runs in a child process of its own so that its high-water
-// mark (ru_maxrss) is its own. The body is streamed to the handler from a
+// mark (ru_maxrss) is its own. The body is streamed to the validation from a
 // generator, as a socket would deliver it, so the one full copy of the body is
-// the one the handler reads. Printed: the peak growth over the baseline, as a
-// multiple of the body size, and the ratio of the two.
+// the one the validation reads. Printed: the peak growth over the baseline,
+// as a multiple of the body size, and the ratio of the two.
 //
 //   bench_validate_memory            # prints the table; exits 1 when the
 //                                    # validation peak exceeds 3x the body
@@ -24,8 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/peak_memory.hpp"
-#include "cmd/ostrel-api/convert_handlers.hpp"
+#include "pkg/converter/validate.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/http/json_body.hpp"
 #include "platform/http/recorder.hpp"
 
 namespace {
@@ -33,7 +36,7 @@ namespace {
 using ostrel::bench::inChild;
 using ostrel::bench::maxRssKiB;
 
-using ostrel::app::MaxValidateBody;
+using ostrel::converter::MaxValidateBody;
 
 // A manifest-shaped request body: a few top-level members, then a `files`
 // map of fixed-width entries filling the body up to the limit.
@@ -99,29 +102,36 @@ struct Measure {
   int status = 0;
 };
 
-Measure runValidation() {
+// A validation request whose body streams a fresh ManifestBody.
+ostrel::platform::http::Request manifestRequest() {
   auto body = std::make_shared<ManifestBody>();
   ostrel::platform::http::Request r = ostrel::platform::http::newRequest("POST", "/api/v1/validate/manifest");
-  r.body = body;
   r.contentLength = static_cast<long long>(body->size());
-  auto handler = ostrel::app::handleValidateManifest();
-  ostrel::platform::http::ResponseRecorder w;
+  r.body = std::move(body);
+  return r;
+}
+
+Measure runValidation() {
+  ostrel::platform::http::Request r = manifestRequest();
   Measure m;
-  m.bodyBytes = static_cast<long>(body->size());
+  m.bodyBytes = static_cast<long>(r.contentLength);
   m.baselineKiB = maxRssKiB();
-  handler(w, r);
-  m.peakKiB = maxRssKiB();
-  m.status = w.code();
+  {
+    ostrel::converter::ManifestValidator validator;
+    auto read = r.readBody(MaxValidateBody);
+    auto scan = ostrel::platform::http::scanLimitedBody(read, &validator.events());
+    const bool valid = scan == ostrel::platform::http::BodyScan::ok &&
+                       validator.result().verdict == ostrel::converter::ManifestVerdict::valid;
+    m.status = valid ? 200 : 400;
+    m.peakKiB = maxRssKiB();
+  }
   return m;
 }
 
 Measure runTreePeer() {
-  auto body = std::make_shared<ManifestBody>();
-  ostrel::platform::http::Request r = ostrel::platform::http::newRequest("POST", "/api/v1/validate/manifest");
-  r.body = body;
-  r.contentLength = static_cast<long long>(body->size());
+  ostrel::platform::http::Request r = manifestRequest();
   Measure m;
-  m.bodyBytes = static_cast<long>(body->size());
+  m.bodyBytes = static_cast<long>(r.contentLength);
   m.baselineKiB = maxRssKiB();
   {
     auto read = r.readBody(MaxValidateBody);
@@ -149,10 +159,10 @@ int main() {
   std::printf("body: %.1f MiB (limit %zu MiB)\n", static_cast<double>(ours.bodyBytes) / (1 << 20),
               MaxValidateBody >> 20);
   std::printf("%-28s %12s %14s\n", "", "peak growth", "x body size");
-  std::printf("%-28s %9.1f MiB %13.2fx\n", "validate/manifest handler", (ours.peakKiB - ours.baselineKiB) / 1024.0,
+  std::printf("%-28s %9.1f MiB %13.2fx\n", "manifest validation", (ours.peakKiB - ours.baselineKiB) / 1024.0,
               oursX);
   std::printf("%-28s %9.1f MiB %13.2fx\n", "peer: body + JSON tree", (peer.peakKiB - peer.baselineKiB) / 1024.0,
               peerX);
-  std::printf("peer / handler: %.1fx\n", peerX / oursX);
+  std::printf("peer / validation: %.1fx\n", peerX / oursX);
   return oursX <= 3.0 ? 0 : 1;
 }

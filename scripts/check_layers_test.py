@@ -16,7 +16,9 @@ CLEAN = {
     "pkg/express/express_test.cpp": '#include "tests/kit/test_server.hpp"\n',
     "cmd/ostrel-api/app.cpp": '#include "pkg/express/express.hpp"\n#include "cmd/ostrel-api/app.hpp"\n',
     "tests/e2e/a_test.cpp": '#include "tests/kit/fetch.hpp"\n#include "pkg/express/express.hpp"\n',
-    "bench/upload_memory.cpp": '#include "cmd/ostrel-api/analyze_handler.hpp"\n',
+    "cmd/ostrel-api/convert/convert_handlers.cpp":
+        '#include "cmd/ostrel-api/convert/convert_handlers.hpp"\n#include "cmd/ostrel-api/ai/ai_handlers.hpp"\n',
+    "bench/upload_memory.cpp": '#include "pkg/analyzer/upload.hpp"\n#include "tests/kit/fetch.hpp"\n',
 }
 
 UPWARD = [
@@ -27,7 +29,11 @@ UPWARD = [
     ("internal/auth/auth.cpp", '#include "pkg/aicompliance/emitter.hpp"\n'),
     ("pkg/express/express.cpp", '#include "cmd/ostrel-api/settings.hpp"\n'),
     ("tests/e2e/a_test.cpp", '#include "cmd/ostrel-api/signing_test_keys.hpp"\n'),
+    ("bench/upload_memory.cpp", '#include "cmd/ostrel-api/convert/analyze_handler.hpp"\n'),
 ]
+
+# An area folder of the entry reaching its program's top level.
+AREA_UP = ("cmd/ostrel-api/convert/convert_handlers.cpp", '#include "cmd/ostrel-api/app.hpp"\n')
 
 
 def run(files):
@@ -52,6 +58,12 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 included = text.split('"')[1]
                 self.assertEqual(result.stdout, f"{name}:1: {name.split('/')[0]}/ must not include {included}\n")
+
+    def test_area_including_the_top_level_fails(self):
+        name, text = AREA_UP
+        result = run({**CLEAN, name: text})
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, f"{name}:1: cmd/ostrel-api/convert/ must not include cmd/ostrel-api/app.hpp\n")
 
 
 if __name__ == "__main__":

@@ -2,54 +2,62 @@
 // routes, then the groups under /api/v1 with their rate tiers, then the
 // routes without a tier. Each row says where its handler runs: inline (short
 // work in memory, on the I/O thread) or blocking with the most body bytes the
-// server reads for it (child processes, file I/O, large bodies).
-#include "cmd/ostrel-api/ai_handlers.hpp"
-#include "cmd/ostrel-api/analyze_handler.hpp"
+// server reads for it (outbound calls, child processes, file I/O, large
+// bodies). Rows marked "public" answer without an API key; that rule is
+// written beside this table, in public_paths.hpp, and decides alone.
+#include "cmd/ostrel-api/ai/ai_handlers.hpp"
 #include "cmd/ostrel-api/app.hpp"
-#include "cmd/ostrel-api/convert_handlers.hpp"
-#include "cmd/ostrel-api/middleware.hpp"
-#include "cmd/ostrel-api/service_docs.hpp"
-#include "cmd/ostrel-api/workspace_routes.hpp"
+#include "cmd/ostrel-api/chain.hpp"
+#include "cmd/ostrel-api/convert/analyze_handler.hpp"
+#include "cmd/ostrel-api/convert/convert_handlers.hpp"
+#include "cmd/ostrel-api/frame/service_docs.hpp"
+#include "cmd/ostrel-api/frame/workspace_routes.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
+#include "pkg/analyzer/upload.hpp"
+#include "pkg/converter/validate.hpp"
 
 namespace ostrel::app {
+
+using platform::http::blockingRoute;
+using platform::http::inlineRoute;
 
 void buildRouter(App& a) {
   a.router = std::make_unique<platform::http::Router>();
   auto& root = *a.router;
   for (auto& m : globalChain(a.chainSettings, *a.metricsCollector)) root.use(std::move(m));
 
-  const ServiceDocs docs = loadServiceDocs(*a.settings, a.version);
-  root.get("/", handleRoot(docs), platform::http::inlineRoute);
-  root.get("/health", handleHealth(docs, [] { return std::chrono::system_clock::now(); }), platform::http::inlineRoute);
-  root.get("/version", handleVersion(docs), platform::http::inlineRoute);
+  const frame::ServiceDocs docs = frame::loadServiceDocs(*a.settings, a.version);
+  root.get("/", frame::handleRoot(docs), inlineRoute);                                                      // public
+  root.get("/health", frame::handleHealth(docs, [] { return std::chrono::system_clock::now(); }), inlineRoute);  // public
+  root.get("/version", frame::handleVersion(docs), inlineRoute);                                            // public
 
   auto& api = root.mount("/api/v1");
 
   // Group 1, tier convert.
   auto& convert = api.group({ratelimit::Middleware(ratelimit::TierConvert)});
-  convert.post("/convert/dockerfile", handleConvertDockerfile(a.settings, *a.usageMeter, *a.workspaceStore, *a.auditLogger),
-               platform::http::blockingRoute(MaxConvertBody));
-  convert.post("/validate/manifest", handleValidateManifest(), platform::http::blockingRoute(MaxValidateBody));
-  convert.get("/ai/model-card", handleAIModelCard(a.version), platform::http::inlineRoute);
-  convert.get("/ai/compliance-status", handleAIComplianceStatus(a.aiComplianceEmitter), platform::http::inlineRoute);
-  convert.post("/workload/analyze", handleAnalyzeWorkload(), platform::http::blockingRoute(MaxUploadBody));
+  convert.post("/convert/dockerfile",
+               convert::handleConvertDockerfile(a.settings, *a.usageMeter, *a.workspaceStore, *a.auditLogger),
+               blockingRoute(convert::MaxConvertBody));
+  convert.post("/validate/manifest", convert::handleValidateManifest(), blockingRoute(converter::MaxValidateBody));
+  convert.get("/ai/model-card", ai::handleAIModelCard(a.version), inlineRoute);
+  convert.get("/ai/compliance-status", ai::handleAIComplianceStatus(a.aiComplianceEmitter), inlineRoute);
+  convert.post("/workload/analyze", convert::handleAnalyzeWorkload(), blockingRoute(analyzer::MaxUploadBody));
 
   // Group 2, tier compliance: compliance views.
   // Group 3, tier compliance: workload operations (its own counters).
   // Group 4, tier secrets.
   // Group 5, tier workspace.
   auto& workspace = api.group({ratelimit::Middleware(ratelimit::TierWorkspace)});
-  workspace.get("/workspace", handleGetWorkspace(*a.workspaceStore, *a.usageMeter), platform::http::inlineRoute);
-  workspace.get("/workspace/manifests", handleListWorkspaceManifests(*a.workspaceStore), platform::http::inlineRoute);
-  workspace.put("/workspace/settings", handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),
-                platform::http::blockingRoute(MaxSettingsBody));
+  workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), inlineRoute);
+  workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), inlineRoute);
+  workspace.put("/workspace/settings", frame::handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),
+                blockingRoute(frame::MaxSettingsBody));
 
   // Routes without a tier.
-  api.get("/metering/stats", handleUsageStats(*a.usageMeter), platform::http::inlineRoute);
-  a.auditHandler->RegisterRoutes(api);  // inline
-  api.get("/info", handleInfo(docs), platform::http::inlineRoute);
-  api.get("/ai-integration", handleAIIntegration(), platform::http::inlineRoute);
+  api.get("/metering/stats", frame::handleUsageStats(*a.usageMeter), inlineRoute);
+  a.auditHandler->RegisterRoutes(api);  // GET /audit/events, /audit/stats: inline
+  api.get("/info", frame::handleInfo(docs), inlineRoute);  // public
+  api.get("/ai-integration", frame::handleAIIntegration(), inlineRoute);
 }
 
 }  // namespace ostrel::app

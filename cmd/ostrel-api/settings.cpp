@@ -1,5 +1,6 @@
 #include "cmd/ostrel-api/settings.hpp"
 
+#include "cmd/ostrel-api/frame/service_docs.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/log/log.hpp"
@@ -15,7 +16,7 @@ ChainSettings ChainSettings::read(const platform::settings::Source& source) {
       .corsOrigins = source.list("JORV_CORS_ORIGINS"),
       .production = equalsIgnoreCase(source.text("JORV_ENV"), "production"),
       .tls = equalsIgnoreCase(source.text("JORV_TLS"), "true"),
-      .frontendURL = app::frontendURL(source),
+      .frontendURL = frame::frontendURL(source),
   };
 }
 
@@ -31,16 +32,6 @@ std::string randomID(std::size_t n) {
     c = alphabet[*r];
   }
   return out;
-}
-
-std::string docsURL(const platform::settings::Source& source) {
-  return source.text("JORV_DOCS_URL", "https://docs.ostrel.dev");
-}
-std::string platformURL(const platform::settings::Source& source) {
-  return source.text("JORV_PLATFORM_URL", "https://ostrel.dev/platform");
-}
-std::string frontendURL(const platform::settings::Source& source) {
-  return source.text("JORV_FRONTEND_URL", "https://app.ostrel.dev");
 }
 
 }  // namespace ostrel::app

@@ -1,7 +1,5 @@
 #include "internal/auth/auth.hpp"
 
-#include <array>
-
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/strfmt/strfmt.hpp"
@@ -13,36 +11,6 @@ namespace http = platform::http;
 namespace {
 
 namespace strfmt = platform::strfmt;
-
-constexpr std::array<std::string_view, 23> kPublicPaths = {
-    "/",
-    "/health",
-    "/version",
-    "/api/v1/info",
-    "/api/v1/bases",
-    "/api/v1/catalog",
-    "/api/v1/metrics",
-    "/api/v1/scenarios",
-    "/api/v1/workloads",
-    "/api/v1/s2z/status",
-    "/api/v1/alerts/rules",
-    "/api/v1/metrics/json",
-    "/api/v1/alerts/active",
-    "/api/v1/alerts/history",
-    "/api/v1/system/devices",
-    "/api/v1/metrics/summary",
-    "/api/v1/compliance/images",
-    "/api/v1/system/environment",
-    "/api/v1/catalog/collections",
-    "/api/v1/compliance/dashboard",
-    "/api/v1/export-control/images",
-    "/api/v1/export-control/levels",
-    "/api/v1/metrics/history/system",
-};
-constexpr std::array<std::string_view, 4> kPublicPrefixes = {
-    "/api/v1/attestations/", "/api/v1/provenance/", "/api/v1/display/share/", "/api/v1/catalog/collections/"};
-constexpr std::array<std::string_view, 5> kWorkloadPublicSuffixes = {"/display", "/display/stats", "/thumbnail", "/inspect",
-                                                                     "/manifest"};
 
 }  // namespace
 
@@ -81,39 +49,21 @@ std::string_view extractKey(const http::Request& r) {
   return r.headers.get("X-API-Key");
 }
 
-bool isPublicEndpoint(const http::Request& r) {
-  if (r.method == "OPTIONS") return true;
-  if (r.method != "GET") return false;
-  const std::string_view path = r.path;
-  for (auto p : kPublicPaths) {
-    if (path == p) return true;
-  }
-  if (path.starts_with("/api/v1/metrics/history/workload/")) return true;
-  if (path.starts_with("/api/v1/workload/")) {
-    for (auto suffix : kWorkloadPublicSuffixes) {
-      if (path.ends_with(suffix)) return true;
-    }
-  }
-  for (auto prefix : kPublicPrefixes) {
-    if (path.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 void writeUnauthorized(http::ResponseWriter& w) {
   http::writeJSONError(w, 401, "UNAUTHORIZED", "Valid Brennock API key required");
 }
 
-http::Middleware AuthMiddleware(std::vector<std::string> keys,
-                                std::map<std::string, std::shared_ptr<const Workspace>> workspaceMap) {
+http::Middleware AuthMiddleware(AuthSettings settings) {
   struct Config {
     std::vector<std::string> keys;
     std::map<std::string, std::shared_ptr<const Workspace>, std::less<>> map;
     std::shared_ptr<const Workspace> fallback;
+    bool (*isPublic)(const http::Request&);
   };
   auto cfg = std::make_shared<Config>();
-  cfg->keys = std::move(keys);
-  cfg->map.insert(workspaceMap.begin(), workspaceMap.end());
+  cfg->keys = std::move(settings.keys);
+  cfg->map.insert(settings.workspaceMap.begin(), settings.workspaceMap.end());
+  cfg->isPublic = settings.isPublic;
   cfg->fallback = std::make_shared<const Workspace>(Workspace{"default", "Default Workspace"});
 
   return [cfg](http::Handler next) -> http::Handler {
@@ -131,7 +81,7 @@ http::Middleware AuthMiddleware(std::vector<std::string> keys,
 
       std::string_view key = extractKey(r);
       const bool ok = !cfg->keys.empty() && !key.empty() && accepted(key);
-      if (isPublicEndpoint(r)) {
+      if (cfg->isPublic != nullptr && cfg->isPublic(r)) {
         if (ok) r.ctx = withWorkspace(r.ctx, workspaceOf(key));
         next(w, r);
         return;

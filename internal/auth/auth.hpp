@@ -1,8 +1,9 @@
 // API-key authentication: the last stage of the global middleware chain.
 //
-// Public paths pass with or without a key; every other request needs one of
-// the keys of JORV_API_KEYS, presented as "Authorization: Bearer <key>" or
-// "X-API-Key: <key>". An accepted key becomes the caller's Workspace
+// Requests that the public rule admits pass with or without a key (the rule
+// belongs to the route table, which hands it in); every other request needs
+// one of the keys of JORV_API_KEYS, presented as "Authorization: Bearer
+// <key>" or "X-API-Key: <key>". An accepted key becomes the caller's Workspace
 // (JORV_WORKSPACE_MAP, else "default"), stored in the request context.
 // Refusals answer 401 {"error":{"code":"UNAUTHORIZED","message":...}}.
 #pragma once
@@ -34,13 +35,16 @@ std::vector<std::string> loadKeys(std::string_view value);
 std::map<std::string, std::shared_ptr<const Workspace>> loadWorkspaceMap(std::string_view value);
 // The key a request presents ("" when none).
 std::string_view extractKey(const platform::http::Request& r);
-// Whether the request may pass without a key (decided on the decoded path,
-// the same path the router matches).
-bool isPublicEndpoint(const platform::http::Request& r);
 void writeUnauthorized(platform::http::ResponseWriter& w);
 
-// The stage over the accepted keys and their workspaces.
-platform::http::Middleware AuthMiddleware(std::vector<std::string> keys,
-                                          std::map<std::string, std::shared_ptr<const Workspace>> workspaceMap);
+struct AuthSettings {
+  std::vector<std::string> keys{};  // accepted keys; none: every request that is not public is refused
+  std::map<std::string, std::shared_ptr<const Workspace>> workspaceMap{};  // keys without an entry: "default"
+  // Whether a request may pass without a key; nullptr: none may.
+  bool (*isPublic)(const platform::http::Request& r) = nullptr;
+};
+
+// The stage over the accepted keys, their workspaces and the public rule.
+platform::http::Middleware AuthMiddleware(AuthSettings settings);
 
 }  // namespace ostrel::auth

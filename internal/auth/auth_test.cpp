@@ -25,13 +25,20 @@ Outcome run(const http::Middleware& mw, http::Request r) {
   return {w.code(), seen == "<not called>" ? "" : seen};
 }
 
+// The public rule of these tests: GET /health and GET /api/v1/workloads.
+bool testPublic(const http::Request& r) {
+  return r.method == "GET" && (r.path == "/health" || r.path == "/api/v1/workloads");
+}
+
 http::Request withHeader(http::Request r, std::string_view name, std::string_view value) {
   r.headers.add(name, value);
   return r;
 }
 
 TEST(Auth, KeysAndWorkspaceMap) {
-  auto mw = AuthMiddleware(loadKeys("k1, k2 ,,"), loadWorkspaceMap(" k1:team-a , k2:team-b:Team: B ,bad,:x,y:"));
+  auto mw = AuthMiddleware({.keys = loadKeys("k1, k2 ,,"),
+                            .workspaceMap = loadWorkspaceMap(" k1:team-a , k2:team-b:Team: B ,bad,:x,y:"),
+                            .isPublic = testPublic});
   auto post = http::newRequest("POST", "/api/v1/workload/deploy");
   struct Case {
     const char* name;
@@ -55,20 +62,20 @@ TEST(Auth, KeysAndWorkspaceMap) {
 }
 
 TEST(Auth, EmptyBearerHidesApiKeyHeader) {
-  auto mw = AuthMiddleware(loadKeys("k1"), {});
+  auto mw = AuthMiddleware({.keys = loadKeys("k1"), .isPublic = testPublic});
   auto r = withHeader(withHeader(http::newRequest("POST", "/api/v1/x"), "Authorization", "Bearer "), "X-API-Key", "k1");
   EXPECT_EQ(run(mw, r).status, 401);
 }
 
 TEST(Auth, UnmappedKeyGetsDefaultWorkspace) {
-  auto mw = AuthMiddleware(loadKeys("k1"), loadWorkspaceMap("other:ws"));
+  auto mw = AuthMiddleware({.keys = loadKeys("k1"), .workspaceMap = loadWorkspaceMap("other:ws"), .isPublic = testPublic});
   auto got = run(mw, withHeader(http::newRequest("GET", "/api/v1/audit/events"), "X-API-Key", "k1"));
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.workspace, "default/Default Workspace");
 }
 
 TEST(Auth, UnauthorizedBodyIsExact) {
-  auto mw = AuthMiddleware({}, {});
+  auto mw = AuthMiddleware({.isPublic = testPublic});
   http::ResponseRecorder w;
   auto r = http::newRequest("GET", "/api/v1/audit/events");
   mw([](http::ResponseWriter&, http::Request&) {})(w, r);
@@ -77,36 +84,8 @@ TEST(Auth, UnauthorizedBodyIsExact) {
   EXPECT_EQ(w.body(), "{\"error\":{\"code\":\"UNAUTHORIZED\",\"message\":\"Valid Brennock API key required\"}}\n");
 }
 
-TEST(Auth, PublicEndpoints) {
-  struct Case {
-    const char* method;
-    const char* path;
-    bool isPublic;
-  } cases[] = {
-      {"GET", "/", true},
-      {"GET", "/health", true},
-      {"GET", "/health/", false},
-      {"HEAD", "/health", false},
-      {"OPTIONS", "/api/v1/anything", true},
-      {"GET", "/api/v1/workloads", true},
-      {"POST", "/api/v1/workloads", false},
-      {"GET", "/api/v1/metrics/history/workload/abc", true},
-      {"GET", "/api/v1/workload/abc/inspect", true},
-      {"GET", "/api/v1/workload/a/b/c/inspect", true},
-      {"GET", "/api/v1/workload/abc/secrets", false},
-      {"GET", "/api/v1/attestations/sha256:1", true},
-      {"GET", "/api/v1/catalog/collections/x", true},
-      {"GET", "/api/v1/ai-integration", false},
-      {"GET", "/api/v1/audit/events", false},
-      {"GET", "/mcp", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isPublicEndpoint(http::newRequest(c.method, c.path)), c.isPublic) << c.method << " " << c.path;
-  }
-}
-
 TEST(Auth, PublicPathPassesAnonymouslyWithWrongKeyAndWithWorkspaceWithGoodKey) {
-  auto mw = AuthMiddleware(loadKeys("k1"), loadWorkspaceMap("k1:team"));
+  auto mw = AuthMiddleware({.keys = loadKeys("k1"), .workspaceMap = loadWorkspaceMap("k1:team"), .isPublic = testPublic});
   auto r = http::newRequest("GET", "/api/v1/workloads");
   EXPECT_EQ(run(mw, withHeader(r, "X-API-Key", "wrong")).workspace, "");
   EXPECT_EQ(run(mw, withHeader(r, "X-API-Key", "wrong")).status, 200);
@@ -114,9 +93,15 @@ TEST(Auth, PublicPathPassesAnonymouslyWithWrongKeyAndWithWorkspaceWithGoodKey) {
 }
 
 TEST(Auth, NoKeysConfiguredRefusesEveryPrivatePath) {
-  auto mw = AuthMiddleware({}, {});
+  auto mw = AuthMiddleware({.isPublic = testPublic});
   EXPECT_EQ(run(mw, withHeader(http::newRequest("POST", "/api/v1/x"), "X-API-Key", "")).status, 401);
   EXPECT_EQ(run(mw, http::newRequest("GET", "/health")).status, 200);
+}
+
+TEST(Auth, WithoutAPublicRuleEveryRequestNeedsAKey) {
+  auto mw = AuthMiddleware({.keys = loadKeys("k1")});
+  EXPECT_EQ(run(mw, http::newRequest("GET", "/health")).status, 401);
+  EXPECT_EQ(run(mw, withHeader(http::newRequest("GET", "/health"), "X-API-Key", "k1")).status, 200);
 }
 
 }  // namespace

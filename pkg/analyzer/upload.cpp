@@ -53,6 +53,14 @@ const char* const kMaliciousMessage = "Archive contains paths that escape the ex
 
 }  // namespace
 
+platform::multipart::Limits formLimits(const UploadOptions& options) {
+  platform::multipart::Limits limits;
+  limits.maxBodyBytes = MaxUploadBody;
+  limits.maxMemoryBytes = MaxUploadMemory;
+  limits.spoolDir = options.tempRoot;
+  return limits;
+}
+
 std::string savedName(std::string_view clientFileName) {
   auto slash = clientFileName.rfind('/');
   std::string_view base = slash == std::string_view::npos ? clientFileName : clientFileName.substr(slash + 1);

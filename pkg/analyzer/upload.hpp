@@ -8,6 +8,7 @@
 // the analysis (entry point, ".jar").
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,18 @@
 
 namespace ostrel::analyzer {
 
+inline constexpr std::uint64_t MaxUploadBody = 256ull << 20;  // 256 MiB
+inline constexpr std::uint64_t MaxUploadMemory = 64ull << 20;  // 64 MiB
+
 struct UploadOptions {
   std::string tempRoot;  // where the "jorv-analyze-*" directory is made and form files spool; empty: the system temporary directory
   ExtractLimits limits;
 };
+
+// The limits an upload form is read under: MaxUploadBody in all, up to
+// MaxUploadMemory of it held in memory, larger file parts spooled under
+// options.tempRoot.
+platform::multipart::Limits formLimits(const UploadOptions& options);
 
 // The reply to give: `result` on success (status 200), else status, code and
 // message of the error envelope. `logLine` is a line for the process log, or "".

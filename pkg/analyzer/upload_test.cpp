@@ -33,6 +33,14 @@ std::string fileBytes(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+TEST(FormLimits, UploadBoundsAndSpoolDirectory) {
+  const platform::multipart::Limits limits = formLimits({.tempRoot = "/srv/spool", .limits = {}});
+  EXPECT_EQ(limits.maxBodyBytes, 256ull << 20);
+  EXPECT_EQ(limits.maxMemoryBytes, 64ull << 20);
+  EXPECT_EQ(limits.spoolDir, "/srv/spool");
+  EXPECT_EQ(formLimits({}).spoolDir, "");
+}
+
 TEST(AnalyzeUpload, AnswersEachOutcomeAndLeavesNothingBehind) {
   Scratch s;
   fs::path src = s.write("main.c", "int main(void){return 0;}\n");

@@ -22,4 +22,8 @@ std::string Collector::render() const { return prometheus::TextSerializer().Seri
 
 std::shared_ptr<Collector> NewCollector() { return std::make_shared<Collector>(); }
 
+platform::http::Middleware Middleware(Collector& collector) {
+  return [&collector](platform::http::Handler next) { return collector.InstrumentHandler(std::move(next)); };
+}
+
 }  // namespace ostrel::metrics

@@ -2,8 +2,8 @@
 // metrics stage of the global middleware chain.
 //
 //   auto collector = metrics::NewCollector();
-//   Handler h = collector->InstrumentHandler(next);   // a Middleware: bind it with std::bind_front
-//   std::string page = collector->render();           // text exposition for /metrics
+//   router.use(metrics::Middleware(*collector));   // the stage: InstrumentHandler
+//   std::string page = collector->render();        // text exposition for /metrics
 #pragma once
 
 #include <memory>
@@ -38,5 +38,9 @@ class Collector {
 };
 
 std::shared_ptr<Collector> NewCollector();
+
+// The request metrics stage: InstrumentHandler of `collector`, which must
+// outlive every handler the stage wraps.
+platform::http::Middleware Middleware(Collector& collector);
 
 }  // namespace ostrel::metrics

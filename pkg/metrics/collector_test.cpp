@@ -1,7 +1,6 @@
 #include "pkg/metrics/collector.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -16,9 +15,9 @@ using platform::http::Request;
 using platform::http::ResponseRecorder;
 using platform::http::ResponseWriter;
 
-// Serves one request through the instrumented handler; `route` plays the router.
+// Serves one request through the metrics stage; `route` plays the router.
 void serve(Collector& c, const std::string& method, const std::string& path, const std::string& route, int status) {
-  auto handler = std::bind_front(&Collector::InstrumentHandler, &c)([route, status](ResponseWriter& w, Request& r) {
+  auto handler = Middleware(c)([route, status](ResponseWriter& w, Request& r) {
     r.routePattern = route;
     if (status != 0) w.writeHeader(status);
   });
