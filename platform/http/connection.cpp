@@ -286,14 +286,20 @@ void ConnectionCore::closeIdleKeptAlive(std::size_t most) {
 }
 
 Connection::Connection(ConnectionCore& core, tcp::socket socket)
-    : core_(core), stream_(std::move(socket)), writer_(std::make_unique<Writer>(*this)), body_(std::make_unique<Body>(*this)) {}
+    : registration_{core, this},
+      core_(core),
+      stream_(std::move(socket)),
+      writer_(std::make_unique<Writer>(*this)),
+      body_(std::make_unique<Body>(*this)) {}
 
-Connection::~Connection() {
+Connection::~Connection() = default;
+
+Connection::Registration::~Registration() {
   // Under the lock: once `live` is empty the server may go away.
-  std::lock_guard lock(core_.mu);
-  core_.live.erase(this);
-  if (core_.released) core_.released();
-  core_.changed.notify_all();
+  std::lock_guard lock(core.mu);
+  core.live.erase(self);
+  if (core.released) core.released();
+  core.changed.notify_all();
 }
 
 void Connection::start(ConnectionCore& core, tcp::socket socket) {

@@ -106,6 +106,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   long runOnStrand(Op op);
   void completeSync(long result);
 
+  // Takes the connection out of `core.live` when destroyed. Declared first,
+  // so destroyed last: once `live` is empty the server may destroy its I/O
+  // contexts, and every member that uses them must be gone by then.
+  struct Registration {
+    ConnectionCore& core;
+    const Connection* self;
+    ~Registration();
+  };
+
+  Registration registration_;
   ConnectionCore& core_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;

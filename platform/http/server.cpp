@@ -183,12 +183,13 @@ struct Server::Impl {
         socket.close(ignored);
         return;
       }
+      // At the cap the idle kept-alive connections to close are picked before
+      // this one starts, so the connection just taken is never among them,
+      // however fast it is served.
+      const bool reachesCap = core.openConnections() + 1 >= maxConnections;
+      if (reachesCap) pauseAccepting();
       Connection::start(core, std::move(socket));
-      if (core.openConnections() >= maxConnections) {
-        pauseAccepting();
-        return;
-      }
-      accept();
+      if (!reachesCap) accept();
     });
   }
 

@@ -352,10 +352,13 @@ TEST(Server, ConnectionCapHoldsNewConnectionsBack) {
   // Four open: the cap. The idle kept-alive one is closed to make room.
   idle->readToClose(3s);
   EXPECT_TRUE(idle->peerClosed()) << "idle kept-alive connection not closed at the cap";
-  std::this_thread::sleep_for(100ms);
+  // A fourth again. A connect completes in the backlog, before the server
+  // takes it: only a reply shows it was taken and the cap reached, so that
+  // `active` is used after that and stays a fresh connection till then.
   auto filler = RawConnection::open(srv.port());
   ASSERT_TRUE(filler);
-  ASSERT_TRUE(filler->send("GET /partial HTTP/1.1\r\nHost: x\r\n"));
+  ASSERT_TRUE(filler->send("GET /filler HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_NE(filler->readUntil("/filler", 3s).find("/filler"), std::string::npos);
   auto waiting = RawConnection::open(srv.port());  // completes in the backlog only
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(waiting->send("GET /waiting HTTP/1.1\r\nHost: x\r\n\r\n"));
