@@ -1,0 +1,61 @@
+#include "pkg/exportcontrol/store.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "ledger/types/codec.hpp"
+#include "platform/json/json.hpp"
+#include "platform/statefile/state_file.hpp"
+
+namespace ostrel::exportcontrol {
+namespace {
+
+using platform::Error;
+namespace statefile = platform::statefile;
+
+// mkdir -p with mode 0755 (before the umask); failures are left to the write.
+void createParents(const std::filesystem::path& dir) {
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    ::mkdir(prefix.c_str(), 0755);
+  }
+}
+
+}  // namespace
+
+platform::Result<Table> loadStore(const std::filesystem::path& path) {
+  auto content = statefile::readStateFile(path, kMaxStoreBytes);
+  if (!content) {
+    return Error::withCause("export-control: read store " + path.string() + ": " + content.error().message(),
+                            content.error());
+  }
+  if (!content->exists || content->data.empty()) return Table{};
+  auto decoded = ledger::types::decodeJSON<std::map<std::string, std::optional<Classification>>>(content->data);
+  if (!decoded) {
+    return Error::withCause("export-control: parse store " + path.string() + ": " + decoded.error().message(),
+                            decoded.error());
+  }
+  Table table;
+  for (auto& [reference, c] : *decoded) {
+    if (c) table.emplace_hint(table.end(), reference, std::move(*c));
+  }
+  return table;
+}
+
+std::string encodeStore(const Table& table) {
+  std::string out = platform::json::encodeIndented(ledger::types::toJson(table), 2);
+  out.pop_back();  // no final line break
+  return out;
+}
+
+Error saveStore(const std::filesystem::path& path, const Table& table) {
+  createParents(path.parent_path());
+  Error err = statefile::writeStateFile(path, encodeStore(table), 0600, statefile::TemporaryName::pathPlusTmp);
+  if (!err) return {};
+  const char* step = err.is(statefile::kNotCommitted) ? "export-control: commit store: " : "export-control: write store: ";
+  return Error::withCause(step + err.message(), err);
+}
+
+}  // namespace ostrel::exportcontrol
