@@ -6,6 +6,7 @@
 
 #include "ledger/types/codec.hpp"
 #include "platform/json/json.hpp"
+#include "platform/record/record.hpp"
 #include "platform/statefile/state_file.hpp"
 
 namespace ostrel::exportcontrol {
@@ -22,6 +23,21 @@ void createParents(const std::filesystem::path& dir) {
     ::mkdir(prefix.c_str(), 0755);
   }
 }
+
+// Appends the members of one classification at the store's depth, in record
+// order, leaving out the empty ones the record marks so.
+struct MemberWriter {
+  std::string& out;
+  bool first = true;
+  void operator()(const char* key, const std::string& value, platform::record::Presence presence = platform::record::kAlways) {
+    if (presence == platform::record::kOmitEmpty && value.empty()) return;
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    platform::json::appendString(out, key);
+    out += ": ";
+    platform::json::appendString(out, value);
+  }
+};
 
 }  // namespace
 
@@ -44,9 +60,23 @@ platform::Result<Table> loadStore(const std::filesystem::path& path) {
   return table;
 }
 
+// Written directly rather than through a JSON value tree: the whole table is
+// encoded under the service's write lock, so its cost is what deploy checks
+// wait behind.
 std::string encodeStore(const Table& table) {
-  std::string out = platform::json::encodeIndented(ledger::types::toJson(table), 2);
-  out.pop_back();  // no final line break
+  if (table.empty()) return "{}";
+  std::string out;
+  out.reserve(table.size() * 192);
+  out += '{';
+  for (const auto& [reference, classification] : table) {
+    out += out.size() == 1 ? "\n  " : ",\n  ";
+    platform::json::appendString(out, reference);
+    out += ": {";
+    MemberWriter members{out};
+    platform::record::describe(members, classification);
+    out += "\n  }";
+  }
+  out += "\n}";
   return out;
 }
 
