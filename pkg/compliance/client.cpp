@@ -21,8 +21,11 @@ LedgerSettings LedgerSettings::read(const platform::settings::Source& source) {
 
 LedgerClient::LedgerClient(LedgerSettings settings, platform::Clock clock)
     : baseURL_(std::move(settings.baseURL)),
-      http_(platform::httpclient::ClientOptions{
-          .timeout = kLedgerTimeout, .maxBody = kMaxLedgerBody, .truncateBody = true, .followRedirects = true}),
+      http_(platform::httpclient::ClientOptions{.timeout = kLedgerTimeout,
+                                                .maxBody = kMaxLedgerBody,
+                                                .truncateBody = true,
+                                                .maxErrorBody = kMaxLedgerErrorText,
+                                                .followRedirects = true}),
       sdk_(ledger::NewHTTPClient(baseURL_, std::move(settings.apiKey), {ledger::WithTimeout(kLedgerTimeout)})),
       clock_(std::move(clock)) {}
 

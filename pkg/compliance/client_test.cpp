@@ -94,6 +94,7 @@ TEST_F(LedgerClientTest, OnlyStatus200IsSuccessAndErrorsCarryTheirTexts) {
       {{.status = 201, .body = "[]"}, "ledger returned 201: []"},
       {{.status = 204}, "ledger returned 204: "},
       {{.status = 404, .body = longBody}, "ledger returned 404: " + std::string(4096, 'e')},
+      {{.status = 500, .hugeBodyBytes = 2 * kMaxLedgerBody}, "ledger returned 500: " + std::string(4096, 'x')},
       {{.status = 200, .body = "not json"}, "failed to decode ledger response: "},
       {{.status = 200, .body = R"([{"digest":5}])"}, "failed to decode ledger response: "},
       {{.status = 200, .body = R"({"digest":"x"})"}, "failed to decode ledger response: "},
