@@ -4,7 +4,8 @@
 // Plain reads are unauthenticated GETs of base URL + path (plain
 // concatenation: a base URL ending in '/' gives "//api"), 15 s each, that
 // count only status 200 as success:
-//   "ledger request failed: <cause>"           transport failure or time-out
+//   "ledger request failed: <cause>"           transport failure or time-out, also one
+//                                              that cuts a reply's body short
 //   "ledger returned <status>: <body>"         any other status; the first 4,096 bytes of the body
 //   "failed to decode ledger response: <cause>" not JSON of the target's shape, or a body over 10 MiB
 // The client reads go through the audit-ledger client with the API key, each
