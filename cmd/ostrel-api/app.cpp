@@ -14,6 +14,7 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   if (!emitter) return emitter.error();
   app->aiComplianceEmitter = std::move(*emitter);
   app->advisorModelCardRef = source.trimmed("JORV_ADVISOR_MODEL_CARD_REF");
+  app->exportControlSvc = exportcontrol::NewService(app->settings);
   app->usageMeter = metering::New();
   app->workspaceStore = workspace::NewStore(source.text("JORV_WORKSPACE_DIR"));
   app->metricsCollector = metrics::NewCollector();

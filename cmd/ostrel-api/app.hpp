@@ -13,6 +13,7 @@
 #include "internal/metering/metering.hpp"
 #include "internal/workspace/workspace.hpp"
 #include "pkg/aicompliance/emitter.hpp"
+#include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/metrics/collector.hpp"
 #include "platform/errors/result.hpp"
@@ -31,7 +32,7 @@ struct App {
 
   // Where settings come from (the environment in production). Most are read
   // once, into the records below and the components; the source itself
-  // serves those read at each use (JORV_DEMO_SIGNING_KEY).
+  // serves those read at each use (JORV_DEMO_SIGNING_KEY, JORV_EXPORT_CONTROL_*).
   std::shared_ptr<const platform::settings::Source> settings;
   ChainSettings chainSettings;
   compliance::GateSettings gateSettings;
@@ -40,6 +41,7 @@ struct App {
   // Long-lived components, in the order they are built (buildApp).
   std::shared_ptr<const aicompliance::Emitter> aiComplianceEmitter;  // JORV_OSTREL_TL_*, JORV_AI_COMPLIANCE_DISABLE
   std::string advisorModelCardRef;                                    // JORV_ADVISOR_MODEL_CARD_REF, trimmed
+  std::unique_ptr<exportcontrol::Service> exportControlSvc;  // JORV_EXPORT_CONTROL_*, LEDGER_URL, LEDGER_API_KEY
   std::unique_ptr<metering::Meter> usageMeter;
   std::unique_ptr<workspace::Store> workspaceStore;  // JORV_WORKSPACE_DIR
   std::shared_ptr<metrics::Collector> metricsCollector;

@@ -55,7 +55,8 @@ class Client {
   virtual Result<StoreAttestationResponse> StoreAttestation(const Context& ctx,
                                                             const StoreAttestationRequest& req) const = 0;
   virtual Result<Attestation> GetAttestation(const Context& ctx, std::string_view digest) const = 0;
-  virtual Result<std::vector<Attestation>> ListAttestations(const Context& ctx, std::string_view manifestDigest,
+  // A null entry of the reply's list comes back as an empty optional.
+  virtual Result<std::vector<std::optional<Attestation>>> ListAttestations(const Context& ctx, std::string_view manifestDigest,
                                                             std::int64_t limit, std::int64_t offset) const = 0;
   virtual Result<AttestationVerification> VerifyAttestation(const Context& ctx, std::string_view digest) const = 0;
   virtual Result<AttestationAnchorRef> GetAttestationAnchor(const Context& ctx, std::string_view digest) const = 0;

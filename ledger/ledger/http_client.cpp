@@ -172,11 +172,11 @@ Result<Attestation> HTTPClient::GetAttestation(const Context& ctx, std::string_v
   return doTyped<Attestation>(ctx, {.path = "/v1/attestations/" + pathSegment(digest)}, "GetAttestation");
 }
 
-Result<std::vector<Attestation>> HTTPClient::ListAttestations(const Context& ctx, std::string_view manifestDigest,
+Result<std::vector<std::optional<Attestation>>> HTTPClient::ListAttestations(const Context& ctx, std::string_view manifestDigest,
                                                               std::int64_t limit, std::int64_t offset) const {
   Query q;
   q.add("limit", limit).add("manifest_digest", manifestDigest).add("offset", offset);
-  return doTyped<std::vector<Attestation>>(ctx, {.path = withQuery("/v1/attestations", q)}, "ListAttestations");
+  return doTyped<std::vector<std::optional<Attestation>>>(ctx, {.path = withQuery("/v1/attestations", q)}, "ListAttestations");
 }
 
 Result<AttestationVerification> HTTPClient::VerifyAttestation(const Context& ctx, std::string_view digest) const {

@@ -58,7 +58,7 @@ class HTTPClient final : public Client {
   Result<StoreAttestationResponse> StoreAttestation(const Context& ctx,
                                                     const StoreAttestationRequest& req) const override;
   Result<Attestation> GetAttestation(const Context& ctx, std::string_view digest) const override;
-  Result<std::vector<Attestation>> ListAttestations(const Context& ctx, std::string_view manifestDigest,
+  Result<std::vector<std::optional<Attestation>>> ListAttestations(const Context& ctx, std::string_view manifestDigest,
                                                     std::int64_t limit, std::int64_t offset) const override;
   Result<AttestationVerification> VerifyAttestation(const Context& ctx, std::string_view digest) const override;
   Result<AttestationAnchorRef> GetAttestationAnchor(const Context& ctx, std::string_view digest) const override;

@@ -405,13 +405,14 @@ TEST_F(LedgerClientTest, TypedRepliesAndEmptyAnchorTrigger) {
   HTTPClient client(ledger_.url(), "");
   ledger_.replyJson("GET", "/v1/attestations", 200,
                     R"([{"digest":"a1","attestation_doc":{"x":1},"signatures":[{"keyid":"k","value":"v"}],)"
-                    R"("created_at":"2026-01-31T09:15:00Z","unknown":true},{"digest":"a2"}])");
+                    R"("created_at":"2026-01-31T09:15:00Z","unknown":true},{"digest":"a2"},null])");
   auto list = client.ListAttestations(ctx_, "", 1, 0);
   ASSERT_TRUE(list) << list.error().message();
-  ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0].attestation_doc.text, R"({"x":1})");
-  EXPECT_EQ((*list)[0].signatures.at(0).keyid, "k");
-  EXPECT_EQ((*list)[1].digest, "a2");
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0]->attestation_doc.text, R"({"x":1})");
+  EXPECT_EQ((*list)[0]->signatures.at(0).keyid, "k");
+  EXPECT_EQ((*list)[1]->digest, "a2");
+  EXPECT_FALSE((*list)[2].has_value());
 
   for (std::string body : {"", " \n\t"}) {
     ledger_.reply("POST", "/v1/anchors", {.body = body});

@@ -32,13 +32,25 @@ bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 // State of one transfer, reached from curl's callbacks.
 struct Transfer {
   const Context* ctx;
+  CURL* handle;
   Response response;
   std::size_t maxBody;
+  std::size_t maxErrorBody;  // 0: none
   bool overflow = false;
+  bool errorBodyCut = false;
 
   static size_t onBody(char* data, size_t, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    const std::size_t room = t->maxBody - std::min(t->maxBody, t->response.body.size());
+    std::size_t limit = t->maxBody;
+    if (t->maxErrorBody > 0) {
+      long status = 0;
+      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+      if ((status < 200 || status > 299) && t->maxErrorBody < limit) {
+        limit = t->maxErrorBody;
+        t->errorBodyCut = true;
+      }
+    }
+    const std::size_t room = limit - std::min(limit, t->response.body.size());
     if (n > room) {
       t->response.body.append(data, room);
       t->overflow = true;
@@ -149,7 +161,7 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
 
   CURL* h = pool_->acquire();
   if (h == nullptr) return fail("cannot create a transfer");
-  Transfer t{&ctx, {}, options_.maxBody};
+  Transfer t{&ctx, h, {}, options_.maxBody, options_.maxErrorBody};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -186,7 +198,7 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
   pool_->release(h);
 
   if (t.overflow) {
-    if (!options_.truncateBody) return fail("response body larger than " + std::to_string(options_.maxBody) + " bytes");
+    if (!options_.truncateBody && !t.errorBodyCut) return fail("response body larger than " + std::to_string(options_.maxBody) + " bytes");
     t.response.truncated = true;
   } else if (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK) {
     if (ctx.done()) return failWith(ctx.deadlineExceeded() ? kDeadlineExceeded : kCanceled);

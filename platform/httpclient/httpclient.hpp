@@ -12,7 +12,9 @@
 //   a second. Failures name the cause: "context deadline exceeded",
 //   "context canceled", "Client.Timeout exceeded".
 // - The response body is capped at maxBody bytes: a longer body is an error,
-//   or, with truncateBody, cut at the cap and flagged.
+//   or, with truncateBody, cut at the cap and flagged. With maxErrorBody, the
+//   body of a reply outside 200-299 is cut at that size and flagged (never an
+//   error), so a refusal costs no more than its text is worth.
 // - Only the headers given are sent (curl adds no Accept, Content-Type or
 //   Expect of its own); a header name or value with a line break is refused.
 // - A Client is cheap to copy and safe to use from many threads; copies share
@@ -45,13 +47,14 @@ struct Response {
   int status = 0;
   http::Headers headers;  // of the final response
   std::string body;
-  bool truncated = false;  // body cut at maxBody (truncateBody only)
+  bool truncated = false;  // body cut at maxBody (truncateBody only) or at maxErrorBody
 };
 
 struct ClientOptions {
   std::chrono::milliseconds timeout{0};  // whole exchange; 0: only the Context limits it
   std::size_t maxBody = 32u << 20;
   bool truncateBody = false;
+  std::size_t maxErrorBody = 0;  // 0: maxBody applies to every reply
   bool followRedirects = false;
 };
 

@@ -179,6 +179,22 @@ TEST(Client, BodyCap) {
   EXPECT_FALSE(exact->truncated);
 }
 
+TEST(Client, ErrorBodyCap) {
+  struct Case {
+    int status;
+    std::size_t size;
+    bool truncated;
+  } cases[] = {{200, 100, false}, {204, 0, false}, {299, 100, false}, {404, 8, true}, {500, 8, true}, {300, 8, true}};
+  for (const auto& c : cases) {
+    RawServer server([&](const RawServer::Received&) { return reply(c.status, "", c.status == 204 ? "" : std::string(100, 'x')); });
+    auto r = Client({.maxBody = 1000, .maxErrorBody = 8}).send(Context::background(), {.url = server.url()});
+    ASSERT_TRUE(r) << c.status << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body.size(), c.size) << c.status;
+    EXPECT_EQ(r->truncated, c.truncated) << c.status;
+  }
+}
+
 TEST(Client, TimeLimits) {
   RawServer server([](const RawServer::Received&) {
     std::this_thread::sleep_for(3s);

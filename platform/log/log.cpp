@@ -139,4 +139,38 @@ void warn(std::string_view message, std::initializer_list<Attr> attrs) {
 
 void request(std::string_view message) { emit(*requestOutput(), {}, message); }
 
+std::string escapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == 0xC2 && i + 1 < text.size()) {
+      // U+0080-U+009F are encoded as C2 80 - C2 9F.
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += "\\u00";
+        out += kHex[next >> 4];
+        out += kHex[next & 0xF];
+        ++i;
+        continue;
+      }
+    }
+    if (b >= 0x20 && b != 0x7F) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    switch (b) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace ostrel::platform::log

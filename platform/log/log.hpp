@@ -104,4 +104,11 @@ void warn(std::string_view message, std::initializer_list<Attr> attrs);
 // One line of the request log (the date header is added).
 void request(std::string_view message);
 
+// Client text made safe to place inside a log line: C0 control characters,
+// DEL and the C1 controls (U+0080-U+009F) come out escaped (\n, \r, \t,
+// \xHH, \u0085), so a line feed in a request value cannot start a forged
+// line. Everything else, non-ASCII text and invalid UTF-8 included, is kept
+// as it is.
+std::string escapeControls(std::string_view text);
+
 }  // namespace ostrel::platform::log

@@ -125,3 +125,26 @@ TEST(Output, RequestLogHasItsOwnOutput) {
 
 }  // namespace
 }  // namespace ostrel::platform::log
+
+namespace ostrel::platform::log {
+namespace {
+
+TEST(EscapeControls, ControlCharactersEscapedOtherTextKept) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"sha256:ab/c?d#e%20f g", "sha256:ab/c?d#e%20f g"},
+      {"img\n2026/12/14 00:00:00 forged", "img\\n2026/12/14 00:00:00 forged"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {std::string_view("\x00\x1b[31m\x7f", 7), "\\x00\\x1b[31m\\x7f"},
+      {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xa6", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xa6"},  // é, U+2014, emoji
+      {"next\xc2\x85line \xc2\x9f", "next\\u0085line \\u009f"},                                   // C1 controls
+      {"\xc2\xa0 \xff\xc2", "\xc2\xa0 \xff\xc2"},  // U+00A0 and invalid UTF-8 stay as they are
+      {"back\\slash", "back\\slash"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace ostrel::platform::log

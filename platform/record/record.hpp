@@ -14,7 +14,7 @@
 // directions.
 //
 // The codec handles records, std::optional, std::vector and text-keyed
-// std::map. A family gives the rest in its Rules:
+// std::map (any comparator). A family gives the rest in its Rules:
 //
 //   struct Rules {
 //     static constexpr bool kEmptyListIsNull;  // an empty list is written as null
@@ -59,8 +59,8 @@ struct IsVector<std::vector<T>> : std::true_type {};
 
 template <class T>
 struct IsMap : std::false_type {};
-template <class T>
-struct IsMap<std::map<std::string, T>> : std::true_type {};
+template <class T, class Compare>
+struct IsMap<std::map<std::string, T, Compare>> : std::true_type {};
 
 template <class T>
 struct IsOptional : std::false_type {};

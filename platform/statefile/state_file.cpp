@@ -71,14 +71,22 @@ Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t
   return out;
 }
 
-Error writeStateFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+Error writeStateFile(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                     TemporaryName temporary) {
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  std::string tmpl =
-      (dir / ("." + path.filename().string() + std::string(kTemporaryMark) + std::string(kTemporaryUnique))).string();
-  Fd f{::mkostemp(tmpl.data(), O_CLOEXEC)};
+  std::string tmpName;
+  Fd f;
+  if (temporary == TemporaryName::pathPlusTmp) {
+    tmpName = path.string() + ".tmp";
+    f.fd = ::open(tmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  } else {
+    tmpName = (dir / ("." + path.filename().string() + std::string(kTemporaryMark) + std::string(kTemporaryUnique)))
+                  .string();
+    f.fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
+  }
   if (f.fd < 0) return sysError("create temporary file for", path, errno);
 
-  const std::filesystem::path tmp = tmpl;
+  const std::filesystem::path tmp = tmpName;
   auto fail = [&](std::string_view op, int err) {
     Error e = sysError(op, tmp, err);
     ::close(f.release());
@@ -96,7 +104,7 @@ Error writeStateFile(const std::filesystem::path& path, std::string_view data, m
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return sysError("rename", tmp, err);
+    return Error::withCause(sysError("rename", tmp, err).message(), kNotCommitted);
   }
   // Make the rename itself durable. The new content is already in place, so a
   // failure here does not undo the write.

@@ -22,14 +22,25 @@ struct FileContent {
 // is one.
 platform::Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t limit);
 
+// The temporary file that writeStateFile writes before renaming it.
+enum class TemporaryName {
+  unique,       // ".<name>.tmp-XXXXXX", made fresh for each write
+  pathPlusTmp,  // `path` + ".tmp", a name other tools know; the caller serialises writes to one path
+};
+
+// A failed rename (the new content did not replace the old) carries this
+// cause: err.is(kNotCommitted).
+inline const platform::Error kNotCommitted("state file not committed");
+
 // Replaces the file at `path` with `data` so that a crash at any moment leaves
 // either the old file or the new one whole: a temporary file in the same
-// directory (".<name>.tmp-XXXXXX") is written, given `mode` (0600 for
-// secrets), flushed to disk and renamed over `path`, and the directory is
-// synced (best effort: the new content is in place once the rename
-// succeeded). The temporary file is removed on failure; only a crash between
-// its creation and the rename leaves it behind.
-platform::Error writeStateFile(const std::filesystem::path& path, std::string_view data, mode_t mode);
+// directory is written, given `mode` (0600 for secrets), flushed to disk and
+// renamed over `path`, and the directory is synced (best effort: the new
+// content is in place once the rename succeeded). The temporary file is
+// removed on failure; only a crash between its creation and the rename leaves
+// it behind. A symbolic link in the temporary file's place is not followed.
+platform::Error writeStateFile(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                               TemporaryName temporary = TemporaryName::unique);
 
 // Whether `filename` (a name, not a path) has the form of writeStateFile's
 // temporary files: '.', the target's name, ".tmp-" and six letters or digits.

@@ -75,3 +75,49 @@ TEST(StateFileNames, RecognizesTheTemporaryNamePattern) {
 
 }  // namespace
 }  // namespace ostrel::platform::statefile
+
+namespace ostrel::platform::statefile {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StateFilePlusTmp, WritesThroughPathDotTmpWithTheGivenMode) {
+  tests::kit::TempDir tmp("state-file-tmp");
+  const fs::path p = tmp / "store.json";
+  // A stale temporary from an interrupted run, with a wider mode, is replaced.
+  tmp.write("store.json.tmp", "stale and longer than the new content");
+  ::chmod((tmp / "store.json.tmp").c_str(), 0644);
+
+  ASSERT_FALSE(writeStateFile(p, "{}", 0600, TemporaryName::pathPlusTmp));
+  EXPECT_EQ(tmp.read("store.json"), "{}");
+  EXPECT_EQ(tmp.names(), std::vector<std::string>{"store.json"});
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A symbolic link in the temporary's place is not followed.
+  const fs::path victim = tmp / "victim";
+  tmp.write("victim", "keep");
+  fs::create_symlink(victim, tmp / "store.json.tmp");
+  EXPECT_TRUE(writeStateFile(p, "new", 0600, TemporaryName::pathPlusTmp));
+  EXPECT_EQ(tmp.read("victim"), "keep");
+  EXPECT_EQ(tmp.read("store.json"), "{}");
+}
+
+TEST(StateFilePlusTmp, FailedRenameIsNotCommittedAndLeavesNoTemporary) {
+  tests::kit::TempDir tmp("state-file-tmp");
+  const fs::path p = tmp / "store.json";
+  fs::create_directory(p);  // the rename over a directory fails
+  Error err = writeStateFile(p, "{}", 0600, TemporaryName::pathPlusTmp);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.is(kNotCommitted)) << err.message();
+  EXPECT_EQ(err.message().rfind("rename ", 0), 0u) << err.message();
+  EXPECT_EQ(tmp.names(), std::vector<std::string>{"store.json"});
+
+  Error early = writeStateFile(tmp / "absent" / "x.json", "{}", 0600, TemporaryName::pathPlusTmp);
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early.is(kNotCommitted));
+}
+
+}  // namespace
+}  // namespace ostrel::platform::statefile

@@ -1,0 +1,91 @@
+// The export-control Service: image classifications kept in memory and in
+// the store file, the ledger's export-control reads with their
+// demonstration fallbacks, and the deploy check.
+//
+// Settings come from the Source at the moment of use (enforce.hpp), except
+// JORV_EXPORT_CONTROL_STORE, read once by NewService. Ledger reads go through
+// the service's own LedgerClient (LEDGER_URL) and never hold the table's lock.
+// A change holds the write lock for the update and the whole store write, so
+// the file always matches a table state; lookups hold the read lock only for
+// the map access. Safe for concurrent use.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/compliance/client.hpp"
+#include "pkg/exportcontrol/records.hpp"
+#include "pkg/exportcontrol/store.hpp"
+#include "platform/clock/clock.hpp"
+#include "platform/errors/result.hpp"
+#include "platform/settings/settings.hpp"
+
+namespace ostrel::exportcontrol {
+
+using platform::Error;
+using platform::Result;
+
+class Service {
+ public:
+  // Use NewService.
+  Service(std::shared_ptr<const platform::settings::Source> settings, platform::Clock clock,
+          std::unique_ptr<compliance::LedgerClient> ledger, std::string storePath, Table table, bool storeLoaded);
+
+  // The five level rows, PUBLIC to ITAR.
+  std::vector<ClassificationLevel> AvailableLevels() const;
+
+  // The level of `reference` for the deploy check: the table's entry when
+  // its level is not empty, else the ledger's when it answers with a
+  // non-empty level, else none.
+  std::optional<std::string> LookupClassification(std::string_view reference) const;
+
+  // The table's entry (even with an empty level), else the ledger's record,
+  // else demonstration data. Never fails.
+  Result<Answer<Classification>> GetClassification(std::string_view reference) const;
+
+  // Records `level` (one of the five, exactly) for `reference` as assigned by
+  // "api-user" now, and saves the table. When the save fails with enforcement
+  // on, the earlier entry (or none) is restored and the error returned; with
+  // enforcement off the change is kept in memory and a warning logged. After a
+  // start whose existing store file could not be loaded, every save fails, so
+  // that file is never overwritten.
+  Error SetClassification(std::string_view reference, std::string_view level, std::string_view reason);
+
+  // The ledger's answers, else demonstration data (isDemo). Never fail.
+  Result<Answer<List<FederationScope>>> GetFederationScope(std::string_view reference) const;
+  Result<Answer<List<AuditEntry>>> GetAuditTrail(std::string_view reference) const;
+  // The ledger's list; never the table's entries.
+  Result<Answer<List<ImageClassificationSummary>>> GetAllClassifications() const;
+
+  // No error: the deploy may go on. Otherwise the refusal text for the user.
+  Error CheckDeployAllowed(std::string_view reference) const;
+
+ private:
+  // The one-classification ledger read.
+  Result<Classification> ledgerClassification(std::string_view reference) const;
+  // The table's entry, copied out under the read lock.
+  std::optional<Classification> tableEntry(std::string_view reference) const;
+  // Saves the table; the write lock is held.
+  Error saveLocked() const;
+
+  std::shared_ptr<const platform::settings::Source> settings_;
+  platform::Clock clock_;
+  std::unique_ptr<compliance::LedgerClient> ledger_;
+  const std::string storePath_;  // empty: memory only
+  const bool storeLoaded_;       // false: the file exists but could not be read at start
+
+  mutable std::shared_mutex mu_;
+  Table table_;
+};
+
+// Reads JORV_EXPORT_CONTROL_STORE and loads the store (a failure is logged
+// and the service starts empty), builds the service's own ledger reader.
+// Never fails.
+std::unique_ptr<Service> NewService(std::shared_ptr<const platform::settings::Source> settings,
+                                    platform::Clock clock = platform::systemClock());
+
+}  // namespace ostrel::exportcontrol
