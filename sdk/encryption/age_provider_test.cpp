@@ -2,14 +2,13 @@
 // stand-ins placed first on PATH for the failures the real tools cannot show.
 #include "sdk/encryption/age_provider.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "platform/proc/proc.hpp"
 #include "sdk/encryption/age_tool.hpp"
+#include "tests/kit/scoped_env.hpp"
 #include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::sdk::encryption {
@@ -19,27 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::Context;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tests::kit::ScopedEnv;
 
 // Every test runs with TMPDIR in a directory of its own and ends by checking
 // that no identity file was left there.
