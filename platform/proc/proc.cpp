@@ -97,6 +97,8 @@ struct Capture {
       const std::size_t keep = std::min(room, static_cast<std::size_t>(n));
       text->append(buf, keep);
       if (keep < static_cast<std::size_t>(n)) *truncated = true;
+      // Output may be a secret (a key the child generated): none stays on the stack.
+      ::explicit_bzero(buf, static_cast<std::size_t>(n));
       return true;
     }
   }

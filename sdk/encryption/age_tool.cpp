@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/crypto/crypto.hpp"
@@ -20,8 +19,6 @@ using platform::Error;
 using platform::Result;
 
 Error errnoError(int e) { return Error(std::strerror(e)); }
-
-Error withPrefix(std::string_view prefix, const Error& cause) { return Error::wrap(prefix, cause); }
 
 // The temporary identity file: removed (and its descriptor closed) when it goes away.
 class IdentityFile {
@@ -53,24 +50,15 @@ class IdentityFile {
   // The identity and a line feed, then close: written from the caller's
   // buffer, so no copy of the key is made here.
   Error write(std::string_view identity) {
-    iovec parts[2] = {{const_cast<char*>(identity.data()), identity.size()}, {const_cast<char*>("\n"), 1}};
-    std::size_t left = identity.size() + 1;
-    iovec* part = parts;
-    while (left > 0) {
-      const ssize_t n = ::writev(fd_, part, static_cast<int>(parts + 2 - part));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errnoError(errno);
-      left -= static_cast<std::size_t>(n);
-      for (std::size_t done = static_cast<std::size_t>(n); done > 0 && part < parts + 2;) {
-        const std::size_t step = std::min(done, part->iov_len);
-        part->iov_base = static_cast<char*>(part->iov_base) + step;
-        part->iov_len -= step;
-        done -= step;
-        if (part->iov_len == 0) ++part;
+    for (std::string_view part : {identity, std::string_view("\n")}) {
+      while (!part.empty()) {
+        const ssize_t n = ::write(fd_, part.data(), part.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errnoError(errno);
+        part.remove_prefix(static_cast<std::size_t>(n));
       }
     }
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? Error() : errnoError(errno);
+    return ::close(std::exchange(fd_, -1)) == 0 ? Error() : errnoError(errno);
   }
 
   const std::string& path() const { return path_; }
@@ -116,9 +104,9 @@ Result<std::string> ageDecrypt(const platform::Context& ctx, std::string_view ci
   if (ciphertext.empty()) return Error(std::string(texts.missingData));
 
   IdentityFile file;
-  if (Error e = file.create()) return withPrefix(texts.createFile, e);
-  if (Error e = file.setMode()) return withPrefix(texts.setMode, e);
-  if (Error e = file.write(identity)) return withPrefix(texts.writeKey, e);
+  if (Error e = file.create()) return Error::wrap(texts.createFile, e);
+  if (Error e = file.setMode()) return Error::wrap(texts.setMode, e);
+  if (Error e = file.write(identity)) return Error::wrap(texts.writeKey, e);
 
   ToolRun run = runAgeTool(ctx, {"age", "-d", "-i", file.path()}, ciphertext);
   if (run.error) return texts.toolFailed(run.errText, run.error);

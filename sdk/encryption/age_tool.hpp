@@ -31,7 +31,7 @@ struct ToolRun {
   ToolRun() = default;
   ~ToolRun();  // wipes `out`: it holds a plaintext or a private key
   ToolRun(ToolRun&&) noexcept = default;
-  ToolRun& operator=(ToolRun&&) noexcept = default;
+  ToolRun& operator=(ToolRun&&) = delete;
 };
 
 ToolRun runAgeTool(const platform::Context& ctx, const std::vector<std::string>& argv,

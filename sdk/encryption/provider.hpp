@@ -35,7 +35,7 @@ struct Keypair {
   Keypair(std::string publicKey, std::string privateKey);
   ~Keypair();
   Keypair(Keypair&&) noexcept = default;
-  Keypair& operator=(Keypair&&) noexcept = default;
+  Keypair& operator=(Keypair&&) = delete;  // would drop the old private key unwiped
 };
 
 class SecretProvider {
