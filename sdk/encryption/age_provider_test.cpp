@@ -2,7 +2,9 @@
 // stand-ins placed first on PATH for the failures the real tools cannot show.
 #include "sdk/encryption/age_provider.hpp"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,24 @@ TEST_F(AgeProviderTest, RoundTripsWithTheRealTool) {
       EXPECT_TRUE(*opened == plain) << opened->size();
     }
   }
+}
+
+TEST_F(AgeProviderTest, ConcurrentCallsKeepToTheirOwnFiles) {
+  const Keypair k = keypair();
+  std::vector<std::string> sealed;
+  for (int t = 0; t < 8; ++t) sealed.push_back(tool({"age", "-r", k.publicKey, "-a"}, "secret " + std::to_string(t)));
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) {
+        auto r = age_.Decrypt(ctx_, sealed[t], k.privateKey);
+        if (r && *r == "secret " + std::to_string(t)) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 8 * 4);
 }
 
 TEST_F(AgeProviderTest, DecryptFailures) {
