@@ -102,14 +102,19 @@ Result<std::string> unbase64(std::string_view in, const char* alphabet, bool pad
 
 }  // namespace
 
-Result<std::string> randomBytes(std::size_t n) {
-  std::string out(n, '\0');
+Error randomFill(std::span<unsigned char> out) {
   std::size_t done = 0;
-  while (done < n) {  // RAND_bytes takes an int length
-    const int chunk = static_cast<int>(std::min<std::size_t>(n - done, 1 << 20));
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + done), chunk) != 1) return randomError();
+  while (done < out.size()) {  // RAND_bytes takes an int length
+    const int chunk = static_cast<int>(std::min<std::size_t>(out.size() - done, 1 << 20));
+    if (RAND_bytes(out.data() + done, chunk) != 1) return randomError();
     done += static_cast<std::size_t>(chunk);
   }
+  return Error();
+}
+
+Result<std::string> randomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  if (Error e = randomFill({reinterpret_cast<unsigned char*>(out.data()), n})) return e;
   return out;
 }
 
@@ -197,5 +202,7 @@ Result<std::string> base64RawUrlDecode(std::string_view text) { return unbase64(
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
+
+void wipe(void* data, std::size_t n) { OPENSSL_cleanse(data, n); }
 
 }  // namespace ostrel::platform::crypto

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,8 @@ namespace ostrel::platform::crypto {
 
 // `n` cryptographically random bytes.
 Result<std::string> randomBytes(std::size_t n);
+// Fills `out` with cryptographically random bytes.
+Error randomFill(std::span<unsigned char> out);
 // A uniform random integer in [0, n), without modulo bias. n must be > 0
 // (n == 0 is an error value).
 Result<std::uint64_t> randomBelow(std::uint64_t n);
@@ -60,5 +64,28 @@ Result<std::string> base64RawUrlDecode(std::string_view text);
 
 // Compares in time that depends only on the lengths.
 bool constantTimeEqual(std::string_view a, std::string_view b);
+
+// Overwrites the bytes with zeros (OPENSSL_cleanse: the compiler cannot drop it).
+void wipe(void* data, std::size_t n);
+inline void wipe(std::string& bytes) { wipe(bytes.data(), bytes.size()); }
+
+// Fixed-size key material (a private key, a shared secret, a derived key),
+// wiped when it goes away. Neither copied nor moved, so no copy is left behind.
+template <std::size_t N>
+class KeyBytes {
+ public:
+  KeyBytes() = default;
+  ~KeyBytes() { wipe(bytes_.data(), N); }
+  KeyBytes(const KeyBytes&) = delete;
+  KeyBytes& operator=(const KeyBytes&) = delete;
+
+  unsigned char* data() { return bytes_.data(); }
+  const unsigned char* data() const { return bytes_.data(); }
+  std::span<unsigned char, N> span() { return bytes_; }
+  static constexpr std::size_t size() { return N; }
+
+ private:
+  std::array<unsigned char, N> bytes_{};
+};
 
 }  // namespace ostrel::platform::crypto

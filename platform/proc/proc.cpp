@@ -97,9 +97,66 @@ struct Capture {
       const std::size_t keep = std::min(room, static_cast<std::size_t>(n));
       text->append(buf, keep);
       if (keep < static_cast<std::size_t>(n)) *truncated = true;
+      // Output may be a secret (a key the child generated): none stays on the stack.
+      ::explicit_bzero(buf, static_cast<std::size_t>(n));
       return true;
     }
   }
+};
+
+// Feeds the given bytes to the child's standard input without blocking.
+struct Feed {
+  Fd fd;
+  std::string_view rest;
+  bool brokenPipe = false;  // the child stopped reading before the end
+
+  // Writes what the pipe takes; false once there is nothing more to write
+  // (all written, or the child closed its end), with the pipe then closed.
+  bool writeSome() {
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return true;
+      if (n < 0) {
+        brokenPipe = errno == EPIPE;
+        break;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    fd.reset();
+    return false;
+  }
+};
+
+// Blocks SIGPIPE on this thread while input is fed, so that a child that stops
+// reading costs an EPIPE and not the process; a SIGPIPE raised by the feeding
+// is taken back before the mask is restored.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeBlock() {
+    if (raised && !wasPending_) {
+      const timespec now{};
+      while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+  bool raised = false;  // a write got EPIPE
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
 };
 
 std::string signalName(int sig) {
@@ -131,6 +188,13 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
   if (!outPipe) return outPipe.error();
   auto errPipe = makePipe();
   if (!errPipe) return errPipe.error();
+  std::optional<Pipe> inPipe;
+  if (options.input) {
+    auto p = makePipe();
+    if (!p) return p.error();
+    if (::fcntl(p->write.get(), F_SETFL, O_NONBLOCK) != 0) return Error("pipe: " + errnoText(errno));
+    inPipe = std::move(*p);
+  }
 
   SpawnSetup setup;
   sigset_t none, all;
@@ -142,7 +206,11 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
   posix_spawnattr_setpgroup(&setup.attr, 0);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (inPipe) {
+    posix_spawn_file_actions_adddup2(&setup.actions, inPipe->read.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&setup.actions, outPipe->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, errPipe->write.get(), STDERR_FILENO);
   if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.dir.c_str());
@@ -174,13 +242,23 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
   outPipe->write.reset();
   errPipe->write.reset();
 
+  std::optional<SigpipeBlock> sigpipe;
+  Feed feed;
+  bool feeding = false;
+  if (inPipe) {
+    inPipe->read.reset();
+    sigpipe.emplace();
+    feed = Feed{std::move(inPipe->write), *options.input};
+    feeding = feed.writeSome();
+  }
+
   Outcome outcome;
   std::array<Capture, 2> streams{
       Capture{std::move(outPipe->read), &outcome.out, &outcome.outTruncated, options.outLimit},
       Capture{std::move(errPipe->read), &outcome.err, &outcome.errTruncated, options.errLimit},
   };
   std::array<bool, 2> open{true, true};
-  while (open[0] || open[1]) {
+  while (open[0] || open[1] || feeding) {
     if (ctx.done()) {
       ::kill(-pid, SIGKILL);
       outcome.timedOut = ctx.deadlineExceeded();
@@ -189,13 +267,18 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
     }
     const auto left = duration_cast<milliseconds>(ctx.remaining()) + milliseconds{1};
     const int timeout = static_cast<int>(std::min(left, milliseconds{kCancelPoll}).count());
-    std::array<pollfd, 2> fds{};
+    // Slots 0 and 1 are the outputs, 2 the input.
+    std::array<pollfd, 3> fds{};
     nfds_t n = 0;
-    std::array<int, 2> which{};
+    std::array<int, 3> which{};
     for (int i = 0; i < 2; ++i) {
       if (!open[i]) continue;
       fds[n] = pollfd{streams[i].fd.get(), POLLIN, 0};
       which[n++] = i;
+    }
+    if (feeding) {
+      fds[n] = pollfd{feed.fd.get(), POLLOUT, 0};
+      which[n++] = 2;
     }
     const int ready = ::poll(fds.data(), n, timeout);
     if (ready < 0 && errno != EINTR) {
@@ -203,9 +286,17 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
       break;
     }
     for (nfds_t k = 0; ready > 0 && k < n; ++k) {
-      if (fds[k].revents != 0 && !streams[which[k]].readSome()) open[which[k]] = false;
+      if (fds[k].revents == 0) continue;
+      const int i = which[k];
+      if (i == 2) {
+        feeding = feed.writeSome();
+      } else if (!streams[i].readSome()) {
+        open[i] = false;
+      }
     }
   }
+  feed.fd.reset();
+  if (sigpipe) sigpipe->raised = feed.brokenPipe;
   // Close our ends first: a killed group cannot be held up by a member that
   // escaped it and still writes.
   streams[0].fd.reset();

@@ -1,6 +1,6 @@
 // Child processes: started from an argument vector (searched on PATH like
-// execvp, never through a shell), standard input from /dev/null, standard
-// output and standard error captured up to a cap each.
+// execvp, never through a shell), standard input from /dev/null or fed from
+// given bytes, standard output and standard error captured up to a cap each.
 //
 // The child leads a process group of its own. When the Context is done
 // (deadline or cancellation) the whole group is killed with SIGKILL and the
@@ -10,11 +10,19 @@
 //   auto r = proc::run(ctx.withTimeout(30s), {"jorv", "list", "-o", "json"});
 //   if (!r) return r.error();                 // could not start
 //   if (Error e = r->error()) log(e, r->err); // "exit status 2", "signal: killed"
+//
+// Given input is written to the child's standard input through a pipe while
+// both outputs drain, so a child that writes as it reads never blocks on a
+// full pipe; the pipe is closed once all of it is written. A child that stops
+// reading (it exits, or closes its standard input) ends the feeding without
+// an error of its own: its exit status tells. A child that never reads is held
+// only by the Context, like one that never ends.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context/context.hpp"
@@ -32,6 +40,7 @@ struct Options {
   std::optional<std::vector<std::string>> env;  // whole environment ("K=V"); unset: the server's
   std::size_t outLimit = 4 << 20;               // bytes of standard output kept
   std::size_t errLimit = 1 << 20;               // bytes of standard error kept
+  std::optional<std::string_view> input;        // standard input; unset: /dev/null. Must outlive run().
 };
 
 struct Outcome {

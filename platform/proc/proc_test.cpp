@@ -45,7 +45,7 @@ TEST(Run, Outcomes) {
       {"signal", {"sh", "-c", "kill -TERM $$"}, {}, -1, SIGTERM, "", "", "signal: terminated"},
       {"directory and environment",
        {"sh", "-c", "pwd; echo \"$FOO\"; echo \"${HOME-unset}\""},
-       {.dir = "/", .env = std::vector<std::string>{"FOO=bar", "PATH=/usr/bin:/bin"}, .outLimit = 100, .errLimit = 100},
+       {.dir = "/", .env = std::vector<std::string>{"FOO=bar", "PATH=/usr/bin:/bin"}, .outLimit = 100, .errLimit = 100, .input = {}},
        0, 0, "/\nbar\nunset\n", "", ""},
   };
   for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST(Run, StartFailures) {
       {"missing path", Context::background(), {"/nonexistent/prog"}, {},
        "fork/exec /nonexistent/prog: no such file or directory"},
       {"not executable", Context::background(), {"/dev/null"}, {}, "fork/exec /dev/null: permission denied"},
-      {"missing directory", Context::background(), {"true"}, {.dir = "/nonexistent", .env = {}, .outLimit = 0, .errLimit = 0},
+      {"missing directory", Context::background(), {"true"}, {.dir = "/nonexistent", .env = {}, .outLimit = 0, .errLimit = 0, .input = {}},
        "chdir /nonexistent: no such file or directory"},
       {"context already done", done, {"true"}, {}, "context canceled"},
   };
@@ -89,7 +89,7 @@ TEST(Run, StartFailures) {
 
 TEST(Run, OutputCapsKeepTheStartAndDrainTheRest) {
   auto r = run(Context::background(), {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' a; head -c 5000 /dev/zero >&2"},
-               {.dir = {}, .env = {}, .outLimit = 10, .errLimit = 0});
+               {.dir = {}, .env = {}, .outLimit = 10, .errLimit = 0, .input = {}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "aaaaaaaaaa");
   EXPECT_TRUE(r->outTruncated);
@@ -108,6 +108,49 @@ TEST(Run, DeadlineKillsTheWholeGroup) {
   EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_EQ(r->out, "started\n");
   EXPECT_EQ(r->error().message(), "signal: killed");
+  EXPECT_TRUE(r->error().is(kDeadlineExceeded));
+}
+
+TEST(Run, InputIsFedWhileBothOutputsDrain) {
+  // 1 MiB each way: cat's output fills its pipe long before the input is all
+  // written, so feeding and draining must take turns.
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string input;
+    std::string out, err;
+  } cases[] = {
+      {"1 MiB through cat", {"cat"}, big, big, ""},
+      {"both outputs while reading", {"sh", "-c", "tee /dev/stderr"}, big, big, big},
+      {"empty input is an immediate end", {"cat"}, "", "", ""},
+      // The child's exit status tells; the feeding's broken pipe is no error.
+      {"child that stops reading", {"head", "-c", "3"}, big, big.substr(0, 3), ""},
+      {"child that never reads and exits", {"true"}, big, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(Context::background().withTimeout(60s), c.argv,
+                 {.dir = {}, .env = {}, .outLimit = 2 << 20, .errLimit = 2 << 20, .input = c.input});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->exitCode, 0) << c.name << ": " << r->error().message();
+    EXPECT_FALSE(r->timedOut) << c.name;
+    EXPECT_TRUE(r->out == c.out) << c.name << ": " << r->out.size() << " bytes out";
+    EXPECT_TRUE(r->err == c.err) << c.name << ": " << r->err.size() << " bytes err";
+  }
+  // No SIGPIPE is left pending for this thread by the runs above.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(Run, ChildThatNeverReadsDiesAtTheDeadline) {
+  const std::string big(1 << 20, 'x');
+  auto r = run(Context::background().withTimeout(200ms), {"sleep", "30"},
+               {.dir = {}, .env = {}, .outLimit = 100, .errLimit = 100, .input = big});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_TRUE(r->error().is(kDeadlineExceeded));
 }
 
