@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cmd/ostrel-api/workloads/principal.hpp"
+#include "common/identity/token.hpp"
 #include "internal/auth/auth.hpp"
 #include "platform/log/log.hpp"
 #include "platform/strfmt/strfmt.hpp"
@@ -122,7 +122,7 @@ platform::Result<std::string> ControllerClient::principalForTenant(std::string_v
 platform::Result<std::string> ControllerClient::mintPrincipalForTenant(std::string_view tenant) const {
   const std::string path = settings_->trimmed(kKeyFileEnv);
   if (path.empty()) return Error("JORV_CONTROLLER_PRINCIPAL_KEY_FILE not set");
-  auto key = loadControllerSigningKey(path);
+  auto key = identity::loadControllerSigningKey(path);
   if (!key) return key.error();
   const auto issued = std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
   identity::JorvClaims claims{.sub = std::string(kPrincipalSubject),
@@ -132,7 +132,7 @@ platform::Result<std::string> ControllerClient::mintPrincipalForTenant(std::stri
                               .iss = std::string(kPrincipalIssuer),
                               .iat = issued,
                               .exp = issued + 60};
-  return signJorvClaimsES256(*key, settings_->text("JORV_CONTROLLER_PRINCIPAL_KID", "ostrel-api-1"), claims);
+  return identity::signJorvClaimsES256(*key, settings_->text("JORV_CONTROLLER_PRINCIPAL_KID", "ostrel-api-1"), claims);
 }
 
 ControllerResult<std::string> ControllerClient::send(const platform::Context& ctx, std::string_view method,

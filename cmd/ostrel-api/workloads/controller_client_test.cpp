@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include "internal/auth/auth.hpp"
+#include "platform/log/log.hpp"
 #include "tests/doubles/controller/controller_double.hpp"
 #include "tests/kit/signing_test_keys.hpp"
 
@@ -188,6 +190,27 @@ TEST_F(ControllerClientTest, OverCapAndLateRepliesAreTransportFailures) {
   auto r = client().containerStatus(Context::background().withTimeout(200ms), "slow");
   EXPECT_FALSE(r);
   EXPECT_FALSE(r.refused);
+}
+
+TEST_F(ControllerClientTest, StaticTokenWarnsOnEveryCallThatNamesATenant) {
+  controller.acceptStaticToken("static-t");
+  controller.putContainer("", "c1");
+  std::ostringstream captured;
+  const auto previous = platform::log::output();
+  platform::log::setOutput(platform::log::streamOutput(captured));
+  auto c = client();
+  EXPECT_TRUE(c.containerStatus(Context::background(), "c1"));
+  EXPECT_TRUE(c.containerStatus(tenantCtx("ac\"me"), "c1"));
+  EXPECT_TRUE(c.containerStatus(tenantCtx("ac\"me"), "c1"));
+  platform::log::setOutput(previous);
+  const std::string line =
+      "controller principal: WARNING — tenant \"ac\\\"me\" requested but running in static-token mode; the container "
+      "namespace CANNOT be scoped per tenant. Set JORV_CONTROLLER_PRINCIPAL_KEY_FILE for multi-tenant isolation.\n";
+  const std::string text = captured.str();
+  std::size_t count = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 2u) << text;
+  EXPECT_EQ(controller.tenants(), (std::vector<std::string>{"", "", ""}));
 }
 
 TEST_F(ControllerClientTest, NoTokenNothingSent) {

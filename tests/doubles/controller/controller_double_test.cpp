@@ -48,5 +48,24 @@ TEST(ControllerDouble, RefusesForgedTokens) {
   }
 }
 
+// The script doubles in tests/doubles/bin.
+TEST(ScriptDoubles, LogArgumentsAndCopyDeployFilesWithTheirModes) {
+  kit::TempDir dir;
+  const std::string bin = std::string(std::getenv("OSTREL_SOURCE_DIR")) + "/tests/doubles/bin/";
+  dir.write("m.json", "{}");
+  dir.write("e.env", "A=1\n");
+  std::filesystem::permissions(dir / "e.env", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_directories(dir / "out");
+  const std::string env = "cd " + testkeys::quote(dir.path()) + " && FAKE_LOG=log FAKE_DIR=out ";
+  ASSERT_TRUE(testkeys::run(env + bin + "jorvainer deploy --name web --manifest m.json --env-file e.env img"));
+  ASSERT_TRUE(testkeys::run(env + bin + "jorv status web"));
+  ASSERT_FALSE(testkeys::run(env + "FAKE_MODE=fail " + bin + "jorv list -o json"));
+  EXPECT_EQ(dir.read("log"),
+            "jorvainer deploy --name web --manifest m.json --env-file e.env img\njorv status web\njorv list -o json\n");
+  EXPECT_EQ(dir.read("out/manifest"), "{}");
+  EXPECT_EQ(std::filesystem::status(dir / "out/env-file").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace ostrel::tests::doubles

@@ -17,7 +17,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace ostrel::app::workloads {
+namespace ostrel::identity {
 
 // An EC private key as the file held it (any curve; signing checks for P-256).
 class SigningKey {
@@ -39,6 +39,6 @@ platform::Result<SigningKey> loadControllerSigningKey(const std::string& path);
 // The compact token; a key off P-256 or a failed signature gives
 // "signing principal assertion: <cause>".
 platform::Result<std::string> signJorvClaimsES256(const SigningKey& key, std::string_view kid,
-                                                  const identity::JorvClaims& claims);
+                                                  const JorvClaims& claims);
 
-}  // namespace ostrel::app::workloads
+}  // namespace ostrel::identity

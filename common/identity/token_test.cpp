@@ -1,4 +1,4 @@
-#include "cmd/ostrel-api/workloads/principal.hpp"
+#include "common/identity/token.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include "platform/json/json.hpp"
 #include "tests/kit/signing_test_keys.hpp"
 
-namespace ostrel::app::workloads {
+namespace ostrel::identity {
 namespace {
 
 using testkeys::KeyKind;
 
-const identity::JorvClaims kClaims{.sub = "ostrel-api",
+const JorvClaims kClaims{.sub = "ostrel-api",
                                    .tenant = "acme",
                                    .role = {"admin"},
                                    .assurance = {"high"},
@@ -80,4 +80,4 @@ TEST(SignJorvClaimsES256, CompactTokenFromSec1AndPkcs8Keys) {
 }
 
 }  // namespace
-}  // namespace ostrel::app::workloads
+}  // namespace ostrel::identity

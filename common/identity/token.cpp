@@ -1,4 +1,4 @@
-#include "cmd/ostrel-api/workloads/principal.hpp"
+#include "common/identity/token.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/decoder.h>
@@ -12,7 +12,7 @@
 #include "platform/crypto/pem.hpp"
 #include "platform/json/json.hpp"
 
-namespace ostrel::app::workloads {
+namespace ostrel::identity {
 namespace {
 
 using platform::Error;
@@ -101,14 +101,14 @@ platform::Result<SigningKey> loadControllerSigningKey(const std::string& path) {
 }
 
 platform::Result<std::string> signJorvClaimsES256(const SigningKey& key, std::string_view kid,
-                                                  const identity::JorvClaims& claims) {
+                                                  const JorvClaims& claims) {
   auto header = platform::json::Value::object();
   header["alg"] = "ES256";
   header["kid"] = std::string(kid);
   header["typ"] = "JWT";
   std::string headerJson, claimsJson;
   platform::json::appendTo(headerJson, header);
-  platform::json::appendTo(claimsJson, identity::toJson(claims));
+  platform::json::appendTo(claimsJson, toJson(claims));
   std::string token = platform::crypto::base64RawUrlEncode(headerJson) + "." +
                       platform::crypto::base64RawUrlEncode(claimsJson);
   auto sig = signRaw(key.get(), token);
@@ -116,4 +116,4 @@ platform::Result<std::string> signJorvClaimsES256(const SigningKey& key, std::st
   return token + "." + platform::crypto::base64RawUrlEncode(*sig);
 }
 
-}  // namespace ostrel::app::workloads
+}  // namespace ostrel::identity
