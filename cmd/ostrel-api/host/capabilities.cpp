@@ -6,21 +6,17 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <optional>
+#include <tuple>
 
 #include "platform/http/reply.hpp"
+#include "platform/strfmt/ascii.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::app::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool isYes(const std::string& v) { return v == "1" || v == "yes" || v == "true"; }
 bool isNo(const std::string& v) { return v == "0" || v == "no" || v == "false"; }
@@ -55,7 +51,7 @@ platform::json::Value toJson(const SystemCapabilities& c) {
 }
 
 bool probeKVM(const platform::settings::Source& settings, const fs::path& root) {
-  const std::string force = lower(settings.trimmed("JORV_FORCE_KVM"));
+  const std::string force = platform::strfmt::asciiLower(settings.trimmed("JORV_FORCE_KVM"));
   if (isYes(force)) return true;
   if (isNo(force)) return false;
   const fs::path dev = root / "dev/kvm";
@@ -70,8 +66,7 @@ bool probeKVM(const platform::settings::Source& settings, const fs::path& root) 
 bool probeNestedVirt(const fs::path& root) {
   for (const char* file : {"sys/module/kvm_intel/parameters/nested", "sys/module/kvm_amd/parameters/nested"}) {
     if (auto text = readSmall(root / file)) {
-      std::string v(platform::strfmt::trimSpace(*text));
-      std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      const std::string v = platform::strfmt::asciiUpper(platform::strfmt::trimSpace(*text));
       if (v == "Y" || v == "1") return true;
     }
   }
@@ -82,16 +77,16 @@ std::vector<std::string> configuredVMEngines(const platform::settings::Source& s
   std::string raw = settings.trimmed("JORV_VM_ENGINES");
   if (raw.empty()) raw = "qemu";
   std::vector<std::string> out;
-  if (lower(raw) == "none") return out;
+  if (platform::strfmt::asciiLower(raw) == "none") return out;
   for (std::string_view item : platform::strfmt::splitList(raw, ',')) {
-    std::string name = lower(item);
+    std::string name = platform::strfmt::asciiLower(item);
     if (name == "qemu" || name == "jorvvmm") out.push_back(std::move(name));
   }
   return out;
 }
 
 bool probeJorvVMM(const platform::settings::Source& settings) {
-  if (isYes(lower(settings.trimmed("JORV_JORVVMM")))) return true;
+  if (isYes(platform::strfmt::asciiLower(settings.trimmed("JORV_JORVVMM")))) return true;
   const auto engines = configuredVMEngines(settings);
   return std::find(engines.begin(), engines.end(), "jorvvmm") != engines.end();
 }

@@ -5,6 +5,7 @@
 #include "common/identity/token.hpp"
 #include "internal/auth/auth.hpp"
 #include "platform/log/log.hpp"
+#include "platform/strfmt/ascii.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::app::workloads {
@@ -14,11 +15,6 @@ using platform::Error;
 using platform::json::Value;
 
 constexpr std::string_view kKeyFileEnv = "JORV_CONTROLLER_PRINCIPAL_KEY_FILE";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 }  // namespace
 
@@ -87,7 +83,7 @@ ControllerClient::ControllerClient(std::shared_ptr<const platform::settings::Sou
       now_(std::move(now)) {}
 
 std::string ControllerClient::workloadBackendMode() const {
-  return lower(settings_->trimmed("JORV_WORKLOAD_BACKEND")) == "cli" ? "cli" : "controller";
+  return platform::strfmt::asciiLower(settings_->trimmed("JORV_WORKLOAD_BACKEND")) == "cli" ? "cli" : "controller";
 }
 
 bool ControllerClient::controllerConfigured() const {
