@@ -178,18 +178,22 @@ TEST_F(ControllerClientTest, RepliesRefusalsAndTransportFailures) {
 
 TEST_F(ControllerClientTest, OverCapAndLateRepliesAreTransportFailures) {
   controller.acceptStaticToken("static-t");
-  controller.server().reply("GET", "/controller/v1/containers/big/status", {.hugeBodyBytes = 64 * 1024});
+  controller.server().reply("GET", "/controller/v1/containers/big/status", {.hugeBodyBytes = (32u << 20) + 1});
   controller.server().reply("GET", "/controller/v1/containers/slow/status", {.body = "{}", .delay = 3s});
-  auto c = client({}, {.timeout = 300ms, .maxBody = 32 * 1024});
-  for (const char* id : {"big", "slow"}) {
-    auto r = c.containerStatus(Context::background(), id);
-    EXPECT_FALSE(r) << id;
-    EXPECT_FALSE(r.refused) << id;
+  struct Case {
+    const char* id;
+    ControllerClient client;
+    Context ctx;
+  } cases[] = {
+      {"big", client(), Context::background()},  // one byte over the 32 MiB cap
+      {"slow", client({}, {.timeout = 300ms}), Context::background()},
+      {"slow", client(), Context::background().withTimeout(200ms)},  // the request's deadline bounds it too
+  };
+  for (const auto& c : cases) {
+    auto r = c.client.containerStatus(c.ctx, c.id);
+    EXPECT_FALSE(r) << c.id;
+    EXPECT_FALSE(r.refused) << c.id;
   }
-  // The request's own deadline bounds the call too.
-  auto r = client().containerStatus(Context::background().withTimeout(200ms), "slow");
-  EXPECT_FALSE(r);
-  EXPECT_FALSE(r.refused);
 }
 
 TEST_F(ControllerClientTest, StaticTokenWarnsOnEveryCallThatNamesATenant) {
