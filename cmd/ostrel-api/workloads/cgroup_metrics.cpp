@@ -41,7 +41,7 @@ CgroupMetrics parseSystemctlShow(std::string_view output) {
 
 CgroupMetrics workloadCgroupMetrics(const CliRunner& runner, const std::string& name) {
   if (!isValidWorkloadName(name)) return {};
-  CliRun r = runner.run("systemctl", {"show", "jorvainer-" + name, "-p", "MemoryCurrent", "-p", "MemoryMax", "-p",
+  CliRun r = runner.runCLI("systemctl", {"show", "jorvainer-" + name, "-p", "MemoryCurrent", "-p", "MemoryMax", "-p",
                                       "LoadState", "-p", "ActiveState"});
   if (r.error) return {};
   return parseSystemctlShow(r.out);

@@ -5,7 +5,7 @@
 
 namespace ostrel::app::workloads {
 
-CliRun CliRunner::run(const std::string& program, const std::vector<std::string>& args) const {
+CliRun CliRunner::runCLI(const std::string& program, const std::vector<std::string>& args) const {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
   argv.push_back(program);
@@ -23,7 +23,7 @@ std::string jorvCLI(const platform::settings::Source& settings) {
 }
 
 CliRun runJorv(const CliRunner& runner, const platform::settings::Source& settings, const std::vector<std::string>& args) {
-  return runner.run(jorvCLI(settings), args);
+  return runner.runCLI(jorvCLI(settings), args);
 }
 
 }  // namespace ostrel::app::workloads

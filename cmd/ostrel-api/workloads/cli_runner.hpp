@@ -26,8 +26,8 @@ class CliRunner {
  public:
   explicit CliRunner(std::chrono::milliseconds deadline = std::chrono::seconds(30)) : deadline_(deadline) {}
 
-  // runCLI: `program` with `args`; the process group is killed at the deadline.
-  CliRun run(const std::string& program, const std::vector<std::string>& args) const;
+  // `program` with `args`; the process group is killed at the deadline.
+  CliRun runCLI(const std::string& program, const std::vector<std::string>& args) const;
 
  private:
   std::chrono::milliseconds deadline_;

@@ -21,18 +21,18 @@ TEST(CliRunner, OutcomesOfARun) {
        "standard output over the capture limit"},
   };
   for (const auto& c : cases) {
-    CliRun r = runner.run("sh", c.args);
+    CliRun r = runner.runCLI("sh", c.args);
     EXPECT_EQ(r.out, c.out) << c.args[1];
     EXPECT_EQ(r.err, c.err) << c.args[1];
     EXPECT_EQ(r.error.message(), c.error) << c.args[1];
   }
-  EXPECT_TRUE(runner.run("no-such-tool-ostrel", {}).error.message().starts_with("exec: \"no-such-tool-ostrel\""));
+  EXPECT_TRUE(runner.runCLI("no-such-tool-ostrel", {}).error.message().starts_with("exec: \"no-such-tool-ostrel\""));
 }
 
 TEST(CliRunner, TheDeadlineKillsTheWholeProcessGroup) {
   const CliRunner runner(300ms);
   // The grandchild keeps the pipes open; only killing the group ends the run.
-  CliRun r = runner.run("sh", {"-c", "sleep 30 & sleep 30; echo never"});
+  CliRun r = runner.runCLI("sh", {"-c", "sleep 30 & sleep 30; echo never"});
   EXPECT_TRUE(r.error.is(platform::proc::kDeadlineExceeded)) << r.error.message();
   EXPECT_EQ(r.out, "");
 }

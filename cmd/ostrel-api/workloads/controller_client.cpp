@@ -104,8 +104,8 @@ std::string ControllerClient::claimTenant(std::string_view tenant) const {
   return settings_->text("JORV_CONTROLLER_PRINCIPAL_TENANT", "ostrel-dev");
 }
 
-platform::Result<std::string> ControllerClient::principalForTenant(std::string_view tenant) const {
-  if (mintsTokens()) return mintPrincipalForTenant(tenant);
+platform::Result<std::string> ControllerClient::controllerPrincipalForTenant(std::string_view tenant) const {
+  if (mintsTokens()) return mintControllerPrincipalForTenant(tenant);
   if (!tenant.empty()) {
     platform::log::printf(
         "controller principal: WARNING — tenant {} requested but running in static-token mode; the container "
@@ -115,7 +115,7 @@ platform::Result<std::string> ControllerClient::principalForTenant(std::string_v
   return settings_->text("JORV_CONTROLLER_TOKEN");
 }
 
-platform::Result<std::string> ControllerClient::mintPrincipalForTenant(std::string_view tenant) const {
+platform::Result<std::string> ControllerClient::mintControllerPrincipalForTenant(std::string_view tenant) const {
   const std::string path = settings_->trimmed(kKeyFileEnv);
   if (path.empty()) return Error("JORV_CONTROLLER_PRINCIPAL_KEY_FILE not set");
   auto key = identity::loadControllerSigningKey(path);
@@ -131,10 +131,10 @@ platform::Result<std::string> ControllerClient::mintPrincipalForTenant(std::stri
   return identity::signJorvClaimsES256(*key, settings_->text("JORV_CONTROLLER_PRINCIPAL_KID", "ostrel-api-1"), claims);
 }
 
-ControllerResult<std::string> ControllerClient::send(const platform::Context& ctx, std::string_view method,
+ControllerResult<std::string> ControllerClient::controllerDo(const platform::Context& ctx, std::string_view method,
                                                      std::string_view path, std::optional<std::string> body) const {
   using R = ControllerResult<std::string>;
-  auto token = principalForTenant(tenantFromContext(ctx));
+  auto token = controllerPrincipalForTenant(tenantFromContext(ctx));
   if (!token) return R::fail(token.error());
   if (token->empty()) return R::fail(Error("controller token not set"));
 
@@ -154,11 +154,11 @@ ControllerResult<std::string> ControllerClient::send(const platform::Context& ct
   return {std::move(reply->body)};
 }
 
-ControllerResult<std::string> ControllerClient::createContainer(const platform::Context& ctx,
+ControllerResult<std::string> ControllerClient::controllerCreateContainer(const platform::Context& ctx,
                                                                 const ControllerContainer& c) const {
   std::string body;
   platform::json::appendTo(body, toJson(c));
-  auto reply = send(ctx, "POST", "/controller/v1/containers", std::move(body));
+  auto reply = controllerDo(ctx, "POST", "/controller/v1/containers", std::move(body));
   if (!reply) return reply;
   std::string opId;
   if (auto v = platform::json::decodeBody(reply.value); v && v->is_object()) {
@@ -171,7 +171,7 @@ ControllerResult<std::string> ControllerClient::createContainer(const platform::
 
 ControllerResult<Value> ControllerClient::getObject(const platform::Context& ctx, std::string path) const {
   using R = ControllerResult<Value>;
-  auto reply = send(ctx, "GET", path);
+  auto reply = controllerDo(ctx, "GET", path);
   if (!reply) return R::failLike(reply);
   std::string why;
   auto v = platform::json::decodeBody(reply.value, &why);
@@ -180,11 +180,11 @@ ControllerResult<Value> ControllerClient::getObject(const platform::Context& ctx
   return {std::move(*v)};
 }
 
-ControllerResult<Value> ControllerClient::containerStatus(const platform::Context& ctx, std::string_view id) const {
+ControllerResult<Value> ControllerClient::controllerContainerStatus(const platform::Context& ctx, std::string_view id) const {
   return getObject(ctx, "/controller/v1/containers/" + std::string(id) + "/status");
 }
 
-ControllerResult<Value> ControllerClient::vmLive(const platform::Context& ctx, std::string_view id) const {
+ControllerResult<Value> ControllerClient::controllerVMLive(const platform::Context& ctx, std::string_view id) const {
   return getObject(ctx, "/controller/v1/vms/" + std::string(id) + "/live");
 }
 

@@ -118,19 +118,19 @@ class ControllerClient {
 
   // The token for `tenant`: minted, or the static token (possibly empty; a
   // non-empty tenant logs the static-mode warning).
-  platform::Result<std::string> principalForTenant(std::string_view tenant) const;
-  platform::Result<std::string> mintPrincipalForTenant(std::string_view tenant) const;
+  platform::Result<std::string> controllerPrincipalForTenant(std::string_view tenant) const;
+  platform::Result<std::string> mintControllerPrincipalForTenant(std::string_view tenant) const;
 
   // One call for the tenant of `ctx`; `path` begins with "/". The reply body
   // of a 2xx status. Content-Type is sent only with a body.
-  ControllerResult<std::string> send(const platform::Context& ctx, std::string_view method, std::string_view path,
+  ControllerResult<std::string> controllerDo(const platform::Context& ctx, std::string_view method, std::string_view path,
                                      std::optional<std::string> body = std::nullopt) const;
   // POST /controller/v1/containers; the reply's opId ("" when the reply has none).
-  ControllerResult<std::string> createContainer(const platform::Context& ctx, const ControllerContainer& c) const;
+  ControllerResult<std::string> controllerCreateContainer(const platform::Context& ctx, const ControllerContainer& c) const;
   // GET /controller/v1/containers/<id>/status as an object.
-  ControllerResult<platform::json::Value> containerStatus(const platform::Context& ctx, std::string_view id) const;
+  ControllerResult<platform::json::Value> controllerContainerStatus(const platform::Context& ctx, std::string_view id) const;
   // GET /controller/v1/vms/<id>/live as an object.
-  ControllerResult<platform::json::Value> vmLive(const platform::Context& ctx, std::string_view id) const;
+  ControllerResult<platform::json::Value> controllerVMLive(const platform::Context& ctx, std::string_view id) const;
 
  private:
   ControllerResult<platform::json::Value> getObject(const platform::Context& ctx, std::string path) const;

@@ -75,7 +75,7 @@ TEST_F(ControllerClientTest, CreateSendsTheContainerWithOnlyItsHeaders) {
   ControllerContainer c{.name = "web", .image = "nginx:1", .replicas = 2, .resources = ControllerResources{.cpu = "1"},
                         .ports = {{.containerPort = 80, .protocol = "TCP"}},
                         .env = envMapToController({{"Z", "1"}, {"A", ""}, {"M", "x<y"}})};
-  auto op = client().createContainer(Context::background(), c);
+  auto op = client().controllerCreateContainer(Context::background(), c);
   ASSERT_TRUE(op) << op.error.message();
   EXPECT_EQ(op.value, "op-1");
 
@@ -91,7 +91,7 @@ TEST_F(ControllerClientTest, CreateSendsTheContainerWithOnlyItsHeaders) {
   EXPECT_FALSE(req.headers.has("Expect"));
   EXPECT_FALSE(req.headers.has("Authorization"));
 
-  auto status = client().containerStatus(Context::background(), "web");
+  auto status = client().controllerContainerStatus(Context::background(), "web");
   ASSERT_TRUE(status) << status.error.message();
   EXPECT_EQ(status.value["state"], "running");
   auto get = controller.server().requests().at(1);
@@ -102,8 +102,8 @@ TEST_F(ControllerClientTest, CreateSendsTheContainerWithOnlyItsHeaders) {
 
 TEST_F(ControllerClientTest, OnlyTheAgreedHeadersAreSent) {
   controller.acceptStaticToken("static-t");
-  ASSERT_TRUE(client().createContainer(Context::background(), {.name = "web", .image = "i"}));
-  ASSERT_TRUE(client().containerStatus(Context::background(), "web"));
+  ASSERT_TRUE(client().controllerCreateContainer(Context::background(), {.name = "web", .image = "i"}));
+  ASSERT_TRUE(client().controllerContainerStatus(Context::background(), "web"));
   auto names = [](const tests::kit::RecordedRequest& r) {
     std::set<std::string> out;
     for (const auto& [name, value] : r.headers.fields()) {
@@ -151,14 +151,14 @@ TEST_F(ControllerClientTest, RepliesRefusalsAndTransportFailures) {
     platform::Error err;
     std::optional<ControllerError> refused;
     if (c.path == create) {
-      auto r = client().createContainer(Context::background(), {.name = "c1", .image = "i"});
+      auto r = client().controllerCreateContainer(Context::background(), {.name = "c1", .image = "i"});
       if (r) {
         EXPECT_EQ(r.value, c.op);
       }
       err = r.error, refused = r.refused;
     } else {
-      auto r = c.path == status ? client().containerStatus(Context::background(), "c1")
-                                : client().vmLive(Context::background(), "v1");
+      auto r = c.path == status ? client().controllerContainerStatus(Context::background(), "c1")
+                                : client().controllerVMLive(Context::background(), "v1");
       if (r) {
         EXPECT_TRUE(r.value.is_object());
       }
@@ -190,7 +190,7 @@ TEST_F(ControllerClientTest, OverCapAndLateRepliesAreTransportFailures) {
       {"slow", client(), Context::background().withTimeout(200ms)},  // the request's deadline bounds it too
   };
   for (const auto& c : cases) {
-    auto r = c.client.containerStatus(c.ctx, c.id);
+    auto r = c.client.controllerContainerStatus(c.ctx, c.id);
     EXPECT_FALSE(r) << c.id;
     EXPECT_FALSE(r.refused) << c.id;
   }
@@ -203,9 +203,9 @@ TEST_F(ControllerClientTest, StaticTokenWarnsOnEveryCallThatNamesATenant) {
   const auto previous = platform::log::output();
   platform::log::setOutput(platform::log::streamOutput(captured));
   auto c = client();
-  EXPECT_TRUE(c.containerStatus(Context::background(), "c1"));
-  EXPECT_TRUE(c.containerStatus(tenantCtx("ac\"me"), "c1"));
-  EXPECT_TRUE(c.containerStatus(tenantCtx("ac\"me"), "c1"));
+  EXPECT_TRUE(c.controllerContainerStatus(Context::background(), "c1"));
+  EXPECT_TRUE(c.controllerContainerStatus(tenantCtx("ac\"me"), "c1"));
+  EXPECT_TRUE(c.controllerContainerStatus(tenantCtx("ac\"me"), "c1"));
   platform::log::setOutput(previous);
   const std::string line =
       "controller principal: WARNING — tenant \"ac\\\"me\" requested but running in static-token mode; the container "
@@ -218,10 +218,10 @@ TEST_F(ControllerClientTest, StaticTokenWarnsOnEveryCallThatNamesATenant) {
 }
 
 TEST_F(ControllerClientTest, NoTokenNothingSent) {
-  auto r = client({{"JORV_CONTROLLER_TOKEN", ""}}).containerStatus(Context::background(), "c1");
+  auto r = client({{"JORV_CONTROLLER_TOKEN", ""}}).controllerContainerStatus(Context::background(), "c1");
   EXPECT_EQ(r.error.message(), "controller token not set");
   auto broken = client({{"JORV_CONTROLLER_PRINCIPAL_KEY_FILE", (dir / "none.pem").string()}})
-                    .containerStatus(Context::background(), "c1");
+                    .controllerContainerStatus(Context::background(), "c1");
   EXPECT_TRUE(broken.error.message().starts_with("reading principal key: open ")) << broken.error.message();
   EXPECT_EQ(controller.server().count(), 0u);  // a broken key file never falls back to the static token
 }
@@ -245,7 +245,7 @@ TEST_F(ControllerClientTest, MintedTokenWinsOverTheStaticTokenWithTheTenantFallb
     c.extra["JORV_CONTROLLER_PRINCIPAL_KID"] = "kid-7";
     auto cl = client(c.extra);
     EXPECT_EQ(cl.claimTenant(c.workspace.value_or("")), c.tenant);
-    auto r = cl.containerStatus(c.workspace ? tenantCtx(*c.workspace) : Context::background(), "c1");
+    auto r = cl.controllerContainerStatus(c.workspace ? tenantCtx(*c.workspace) : Context::background(), "c1");
     EXPECT_TRUE(r) << r.error.message();
   }
   EXPECT_EQ(controller.refusals(), std::vector<std::string>{});
@@ -255,7 +255,7 @@ TEST_F(ControllerClientTest, MintedTokenWinsOverTheStaticTokenWithTheTenantFallb
   // Each call mints afresh: the file is read every time.
   std::filesystem::remove(keyFile());
   EXPECT_FALSE(client({{"JORV_CONTROLLER_PRINCIPAL_KEY_FILE", (dir / "key.pem").string()}})
-                   .containerStatus(Context::background(), "c1"));
+                   .controllerContainerStatus(Context::background(), "c1"));
 }
 
 }  // namespace

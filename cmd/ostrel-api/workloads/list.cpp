@@ -57,7 +57,7 @@ ControllerResult<Value> controllerListWorkloads(const platform::Context& ctx, co
   Value items = Value::array();
   for (const std::string& id : registry.snapshot()) {
     const bool vm = registry.kindOf(id) == kKindVM;
-    auto reply = vm ? controller.vmLive(ctx, id) : controller.containerStatus(ctx, id);
+    auto reply = vm ? controller.controllerVMLive(ctx, id) : controller.controllerContainerStatus(ctx, id);
     if (reply) {
       items.push_back(vm ? vmItemFromLive(id, reply.value, toggle(), registry.registryCreatedAt(id))
                          : workloadItemFromStatus(id, reply.value, toggle(), registry.registryCreatedAt(id)));
