@@ -1,5 +1,5 @@
-// Principal tokens for the controller: a compact JWS (ES256) over the claims
-// of common/identity, signed with a P-256 key read from a PEM file.
+// Principal tokens for the controller: a compact JWS (ES256) over a
+// JorvClaims record, signed with a P-256 key read from a PEM file.
 //
 //   auto key = loadControllerSigningKey(path);               // read and parsed on every mint
 //   auto token = signJorvClaimsES256(*key, "ostrel-api-1", claims);
