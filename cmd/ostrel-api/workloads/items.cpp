@@ -1,7 +1,6 @@
 #include "cmd/ostrel-api/workloads/items.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "platform/timefmt/timefmt.hpp"
 
