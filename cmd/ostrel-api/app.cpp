@@ -9,6 +9,8 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->chainSettings = ChainSettings::read(source);
   app->gateSettings = compliance::GateSettings::read(source);
   app->expressHosting = express::Hosting::read(source);
+  app->workloadRegistry = std::make_unique<workloads::Registry>();
+  app->controller = std::make_unique<workloads::ControllerClient>(app->settings);
   auto emitter = aicompliance::Emitter::New(platform::log::Logger("[ai-compliance] "),
                                             aicompliance::EmitterSettings::read(source));
   if (!emitter) return emitter.error();

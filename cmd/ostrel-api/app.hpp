@@ -3,10 +3,14 @@
 // them through the App they were registered with.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "cmd/ostrel-api/settings.hpp"
+#include "cmd/ostrel-api/workloads/cli_runner.hpp"
+#include "cmd/ostrel-api/workloads/controller_client.hpp"
+#include "cmd/ostrel-api/workloads/registry.hpp"
 #include "common/compliance/gate.hpp"
 #include "internal/audit/audit.hpp"
 #include "internal/audit/handler.hpp"
@@ -32,13 +36,22 @@ struct App {
 
   // Where settings come from (the environment in production). Most are read
   // once, into the records below and the components; the source itself
-  // serves those read at each use (JORV_DEMO_SIGNING_KEY, JORV_EXPORT_CONTROL_*).
+  // serves those read at each use (JORV_DEMO_SIGNING_KEY, JORV_EXPORT_CONTROL_*,
+  // the workload backend and controller settings, JORV_CLI, OSTREL_DEMO_DATA,
+  // the VM engine settings).
   std::shared_ptr<const platform::settings::Source> settings;
   ChainSettings chainSettings;
   compliance::GateSettings gateSettings;
   express::Hosting expressHosting;
 
+  // Where the host probes read /dev, /sys and /proc.
+  std::filesystem::path hostRoot = "/";
+  // Runs jorv, jorvainer and systemctl, 30 seconds each.
+  workloads::CliRunner cliRunner;
+
   // Long-lived components, in the order they are built (buildApp).
+  std::unique_ptr<workloads::Registry> workloadRegistry;  // the workloads this process deployed
+  std::unique_ptr<workloads::ControllerClient> controller;  // JORV_CONTROLLER_*, read at each call
   std::shared_ptr<const aicompliance::Emitter> aiComplianceEmitter;  // JORV_OSTREL_TL_*, JORV_AI_COMPLIANCE_DISABLE
   std::string advisorModelCardRef;                                    // JORV_ADVISOR_MODEL_CARD_REF, trimmed
   std::unique_ptr<exportcontrol::Service> exportControlSvc;  // JORV_EXPORT_CONTROL_*, LEDGER_URL, LEDGER_API_KEY

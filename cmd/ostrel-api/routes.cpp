@@ -12,6 +12,8 @@
 #include "cmd/ostrel-api/convert/convert_handlers.hpp"
 #include "cmd/ostrel-api/frame/service_docs.hpp"
 #include "cmd/ostrel-api/frame/workspace_routes.hpp"
+#include "cmd/ostrel-api/host/capabilities.hpp"
+#include "cmd/ostrel-api/workloads/list.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/analyzer/upload.hpp"
 #include "pkg/converter/validate.hpp"
@@ -48,6 +50,13 @@ void buildRouter(App& a) {
   // Group 4, tier secrets.
   // Group 5, tier workspace.
   auto& workspace = api.group({ratelimit::Middleware(ratelimit::TierWorkspace)});
+  workspace.get("/workloads",
+                workloads::handleListWorkloads({*a.controller, *a.workloadRegistry, a.cliRunner, a.settings, a.hostRoot}),
+                blockingRoute(0));  // public
+  workspace.get("/system/capabilities", host::handleSystemCapabilities([&a] {
+                  return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot);
+                }),
+                blockingRoute(0));
   workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), inlineRoute);
   workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), inlineRoute);
   workspace.put("/workspace/settings", frame::handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),

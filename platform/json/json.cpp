@@ -362,6 +362,24 @@ std::optional<Value> decodeBody(std::string_view text, std::string* error) {
   return root;
 }
 
+void sortKeys(Value& v) {
+  if (v.is_array()) {
+    for (auto& e : v) sortKeys(e);
+    return;
+  }
+  if (!v.is_object()) return;
+  std::vector<std::pair<std::string, Value>> members;
+  members.reserve(v.size());
+  for (auto& [key, value] : v.items()) {
+    sortKeys(value);
+    members.emplace_back(key, std::move(value));
+  }
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Value sorted = Value::object();
+  for (auto& [key, value] : members) sorted[key] = std::move(value);
+  v = std::move(sorted);
+}
+
 const Value* member(const Value& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   const auto& members = obj.get_ref<const Value::object_t&>();

@@ -64,6 +64,10 @@ std::optional<Value> decodeBody(std::string_view text, std::string* error = null
 // key equal ignoring ASCII case. nullptr when absent or `obj` is not an object.
 const Value* member(const Value& obj, std::string_view key);
 
+// Reorders the members of every object in `v` (nested ones too) in ascending
+// byte order of their keys: the order of objects built from maps.
+void sortKeys(Value& v);
+
 // Reads typed members out of a decoded object with the decoder's rules.
 // Each getter returns false (and marks the reader failed) when the member is
 // present, not null and of the wrong type; an absent or null member leaves

@@ -103,6 +103,14 @@ TEST(JsonEncode, Values) {
   EXPECT_EQ(out, "prefix \"s\"");
 }
 
+TEST(JsonEncode, SortKeysOrdersEveryObjectByBytes) {
+  auto v = decodeBody(R"({"b":1,"a":{"z":[{"y":1,"x":2}],"B":0},"_":null})");
+  ASSERT_TRUE(v);
+  sortKeys(*v);
+  EXPECT_EQ(encode(*v), R"({"_":null,"a":{"B":0,"z":[{"x":2,"y":1}]},"b":1})"
+                        "\n");
+}
+
 TEST(JsonEncode, Indented) {
   Value v;
   v["name"] = "web";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/strfmt/ascii.hpp"
+
 namespace ostrel::platform::strfmt {
 namespace {
 
@@ -34,6 +36,12 @@ TEST(Quote, ErrorsFormatAsTheirText) {
   const Error cause("connection refused");
   EXPECT_EQ(fmt::format("ledger unavailable ({})", cause), "ledger unavailable (connection refused)");
   EXPECT_EQ(fmt::format("{}", Error::wrap("dial", cause)), "dial: connection refused");
+}
+
+TEST(Ascii, FoldsOnlyLetters) {
+  EXPECT_EQ(asciiLower(" CLI-Mode_9 \xC3\x84"), " cli-mode_9 \xC3\x84");
+  EXPECT_EQ(asciiUpper("yes, n\xC3\xA4"), "YES, N\xC3\xA4");
+  EXPECT_EQ(asciiLower(""), "");
 }
 
 TEST(SplitList, TrimsAndDropsEmptyEntries) {

@@ -1,6 +1,8 @@
 #include "platform/timefmt/timefmt.hpp"
 
 #include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <cstdint>
 
 #include "platform/strfmt/strfmt.hpp"
@@ -65,6 +67,22 @@ bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 std::string formatRFC3339Nano(TimePoint t) { return formatTime(t, true); }
 std::string formatRFC3339(TimePoint t) { return formatTime(t, false); }
+
+std::string formatRFC3339Local(TimePoint t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  if (localtime_r(&secs, &local) == nullptr) return formatRFC3339(t);
+  char buf[40];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string out(buf, n);
+  long offset = local.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  out += offset < 0 ? '-' : '+';
+  offset = offset < 0 ? -offset : offset;
+  char zone[40];
+  std::snprintf(zone, sizeof zone, "%02ld:%02ld", offset / 3600, (offset / 60) % 60);
+  return out + zone;
+}
 
 Result<TimePoint> parseRFC3339(std::string_view s) {
   const auto fail = [&](std::string_view why) {

@@ -1,6 +1,9 @@
 #include "platform/timefmt/timefmt.hpp"
 
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,37 @@ TEST(RFC3339, Format) {
   for (const auto& c : cases) {
     EXPECT_EQ(formatRFC3339Nano(c.t), c.nano);
     EXPECT_EQ(formatRFC3339(c.t), c.whole);
+  }
+}
+
+// Sets TZ for one test and restores it afterwards.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(RFC3339, FormatLocalWritesTheZoneOffset) {
+  const TimePoint t = at(sys_days{2026y / December / 14}, hours{13} + minutes{57} + seconds{28} + milliseconds{900});
+  const struct {
+    const char* tz;
+    std::string_view want;
+  } cases[] = {{"UTC0", "2026-12-14T13:57:28Z"},
+               {"CET-1", "2026-12-14T14:57:28+01:00"},
+               {"NST+3:30", "2026-12-14T10:27:28-03:30"}};
+  for (const auto& c : cases) {
+    LocalZone zone(c.tz);
+    EXPECT_EQ(formatRFC3339Local(t), c.want) << c.tz;
   }
 }
 

@@ -50,6 +50,29 @@ TEST(RecordingServer, RecordsRequestsAndAnswersFromCannedReplies) {
   EXPECT_EQ(multi.headers.values("x-multi"), (std::vector<std::string_view>{"1", "2"}));
 }
 
+TEST(RecordingServer, PatternSegmentsMatchOneSegmentAndExactPathsWin) {
+  RecordingServer srv;
+  srv.reply("GET", "/v1/items/{id}/status", {.body = "pattern"});
+  srv.reply("GET", "/v1/items/a1/status", {.body = "exact"});
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/v1/items/b2/status", 200, "pattern"},
+      {"/v1/items/a1/status", 200, "exact"},
+      {"/v1/items//status", 404, ""},
+      {"/v1/items/b2/c3/status", 404, ""},
+      {"/v1/items/b2", 404, ""},
+      {"/v1/items/b2/status/more", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(srv.url() + c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+  }
+}
+
 TEST(RecordingServer, DelayCloseAndHugeBody) {
   RecordingServer srv;
   srv.reply("GET", "/slow", {.body = "late", .delay = 300ms});

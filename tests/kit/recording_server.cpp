@@ -16,6 +16,22 @@ struct RecordingServer::Route {
 };
 
 namespace {
+// Whether `path` matches `pattern`: equal, or equal segment by segment where
+// a "{name}" segment of the pattern stands for any one non-empty segment.
+bool matches(std::string_view pattern, std::string_view path) {
+  if (pattern == path) return true;
+  if (pattern.find('{') == std::string_view::npos) return false;
+  while (!pattern.empty() || !path.empty()) {
+    const std::size_t ps = pattern.find('/', 1), qs = path.find('/', 1);
+    const std::string_view seg = pattern.substr(0, ps), got = path.substr(0, qs);
+    const bool wildcard = seg.size() > 3 && seg[1] == '{' && seg.back() == '}';
+    if (wildcard ? got.size() < 2 || got[0] != '/' : seg != got) return false;
+    pattern = ps == std::string_view::npos ? std::string_view() : pattern.substr(ps);
+    path = qs == std::string_view::npos ? std::string_view() : path.substr(qs);
+  }
+  return true;
+}
+
 // Bodies larger than this are recorded cut short; no test double needs more.
 constexpr std::size_t kRecordLimit = 64 << 20;
 
@@ -65,16 +81,20 @@ void RecordingServer::serve(http::ResponseWriter& w, http::Request& r) {
   std::optional<Route> route;
   {
     std::lock_guard lock(mu_);
-    const Route* any = nullptr;
-    for (const auto& candidate : routes_) {
-      if (candidate.path != r.path) continue;
-      if (candidate.method == r.method) {
-        route = candidate;
-        break;
+    // Exact paths first, then patterns; within each, the method's own reply first.
+    for (const bool exact : {true, false}) {
+      const Route* any = nullptr;
+      for (const auto& candidate : routes_) {
+        if (exact ? candidate.path != r.path : !matches(candidate.path, r.path)) continue;
+        if (candidate.method == r.method) {
+          route = candidate;
+          break;
+        }
+        if (candidate.method.empty() && any == nullptr) any = &candidate;
       }
-      if (candidate.method.empty() && any == nullptr) any = &candidate;
+      if (!route && any) route = *any;
+      if (route) break;
     }
-    if (!route && any) route = *any;
     requests_.push_back(rec);
   }
   cv_.notify_all();

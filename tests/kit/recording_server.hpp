@@ -1,6 +1,9 @@
 // A small HTTP server that plays an outside service in tests: it records every
 // request it receives and answers from canned replies chosen by method and
-// exact path. Requests without a canned reply get 404 with an empty body.
+// path. A path is exact ("/v1/items") or a pattern whose "{name}" segments
+// each stand for one non-empty segment ("/v1/items/{id}/status"); an exact
+// path wins over a pattern. Requests without a canned reply get 404 with an
+// empty body.
 //
 //   RecordingServer ledger;
 //   ledger.reply("POST", "/api/v1/artifacts", {.status = 201, .body = R"({"id":"a1"})"});
@@ -48,7 +51,7 @@ class RecordingServer {
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;
 
-  // Sets the reply for `method` ("" = any method) at exact `path` (no query).
+  // Sets the reply for `method` ("" = any method) at `path` (no query).
   // A method-specific reply wins over an any-method reply. Thread-safe.
   void reply(std::string method, std::string path, CannedReply reply);
   // A JSON reply: "Content-Type: application/json" and `json` as the body.
