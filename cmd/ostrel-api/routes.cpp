@@ -55,6 +55,17 @@ void buildRouter(App& a) {
 
   // Routes without a tier.
   api.get("/metering/stats", frame::handleUsageStats(*a.usageMeter), inlineRoute);
+  const ros::Handler& ros = *a.rosHandler;
+  auto bind = [&ros](void (ros::Handler::*method)(platform::http::ResponseWriter&, platform::http::Request&) const) {
+    return [&ros, method](platform::http::ResponseWriter& w, platform::http::Request& r) { (ros.*method)(w, r); };
+  };
+  api.get("/ros", bind(&ros::Handler::handleList), blockingRoute(0));  // the reply grows with the store
+  api.get("/ros/{id}", bind(&ros::Handler::handleGet), inlineRoute);
+  api.post("/ros", bind(&ros::Handler::handleCreate), blockingRoute(ros::MaxDocumentBytes));
+  api.put("/ros/{id}", bind(&ros::Handler::handleUpdate), blockingRoute(ros::MaxDocumentBytes));
+  api.del("/ros/{id}", bind(&ros::Handler::handleDelete), blockingRoute(0));
+  api.post("/ros/{id}/validate", bind(&ros::Handler::handleValidate), inlineRoute);
+  api.post("/ros/{id}/export", bind(&ros::Handler::handleExport), inlineRoute);
   a.auditHandler->RegisterRoutes(api);  // GET /audit/events, /audit/stats: inline
   api.get("/info", frame::handleInfo(docs), inlineRoute);  // public
   api.get("/ai-integration", frame::handleAIIntegration(), inlineRoute);
