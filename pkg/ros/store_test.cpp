@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "pkg/ros/demo.hpp"
 #include "platform/log/log.hpp"
@@ -222,6 +224,37 @@ TEST_F(StoreTest, CreateLeavesAFileThatDidNotLoadAlone) {
   auto store = open(dir_, failing());
   EXPECT_FALSE(store->Create(named("x")));
   EXPECT_EQ(tmp_.read("docs/ros-aaaaaaaaaaaa.json"), "kept for the operator");
+}
+
+TEST_F(StoreTest, ReadersSeeWholeDocumentsWhileChangesRun) {
+  auto store = open(dir_, counting());
+  auto first = store->Create(named("v0"));
+  ASSERT_TRUE(first);
+  const std::string id = (*first)->id;
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 1; i <= 50; ++i) EXPECT_TRUE(store->Update(id, named("v" + std::to_string(i))));
+    for (int i = 0; i < 10; ++i) {
+      auto extra = store->Create(named("extra"));
+      EXPECT_TRUE(extra && store->Delete((*extra)->id).value());
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const DocumentPtr doc = store->Get(id);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->systemName[0], 'v');
+        for (const DocumentPtr& d : store->List()) EXPECT_FALSE(d->systemName.empty());
+      }
+    });
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(store->Get(id)->systemName, "v50");
+  EXPECT_EQ(store->List().size(), 1u);
 }
 
 TEST_F(StoreTest, MissingDirectoryLoadsNothing) {
