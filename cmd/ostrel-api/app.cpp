@@ -1,5 +1,8 @@
 #include "cmd/ostrel-api/app.hpp"
 
+#include "pkg/ros/demo.hpp"
+#include "platform/log/log.hpp"
+
 namespace ostrel::app {
 
 platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::settings::Source> settings) {
@@ -19,9 +22,18 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->exportControlSvc = exportcontrol::NewService(app->settings);
   app->usageMeter = metering::New();
   app->workspaceStore = workspace::NewStore(source.text("JORV_WORKSPACE_DIR"));
+  app->rosStore = ros::NewStore(source.text("JORV_ROS_DIR"));
+  app->rosHandler = std::make_unique<ros::Handler>(*app->rosStore, platform::systemClock());
   app->metricsCollector = metrics::NewCollector();
   app->auditLogger = audit::New(audit::DefaultCapacity, true);
   app->auditHandler = std::make_unique<audit::Handler>(app->auditLogger);
+
+  // Once every object exists: an empty ROS store gets the demonstration
+  // document. A directory that cannot take it leaves the store empty.
+  if (app->rosStore->List().empty()) {
+    auto demo = app->rosStore->Create(ros::DemoDocument(std::chrono::system_clock::now()));
+    if (!demo) platform::log::printf("WARN: ROS: demonstration document not seeded: {}", demo.error());
+  }
   return app;
 }
 

@@ -20,6 +20,8 @@
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/metrics/collector.hpp"
+#include "pkg/ros/handler.hpp"
+#include "pkg/ros/store.hpp"
 #include "platform/errors/result.hpp"
 #include "platform/http/router.hpp"
 #include "platform/settings/settings.hpp"
@@ -57,6 +59,8 @@ struct App {
   std::unique_ptr<exportcontrol::Service> exportControlSvc;  // JORV_EXPORT_CONTROL_*, LEDGER_URL, LEDGER_API_KEY
   std::unique_ptr<metering::Meter> usageMeter;
   std::unique_ptr<workspace::Store> workspaceStore;  // JORV_WORKSPACE_DIR
+  std::unique_ptr<ros::Store> rosStore;              // JORV_ROS_DIR, untrimmed
+  std::unique_ptr<ros::Handler> rosHandler;          // serves rosStore
   std::shared_ptr<metrics::Collector> metricsCollector;
   std::shared_ptr<audit::Logger> auditLogger;
   std::unique_ptr<audit::Handler> auditHandler;  // serves auditLogger

@@ -17,11 +17,24 @@
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/analyzer/upload.hpp"
 #include "pkg/converter/validate.hpp"
+#include "pkg/ros/handler.hpp"
 
 namespace ostrel::app {
 
 using platform::http::blockingRoute;
 using platform::http::inlineRoute;
+
+namespace {
+
+// The route handler that calls `method` of `handler`, an App member that
+// outlives the router.
+template <class H>
+platform::http::Handler bound(const H& handler,
+                              void (H::*method)(platform::http::ResponseWriter&, platform::http::Request&) const) {
+  return [&handler, method](platform::http::ResponseWriter& w, platform::http::Request& r) { (handler.*method)(w, r); };
+}
+
+}  // namespace
 
 void buildRouter(App& a) {
   a.router = std::make_unique<platform::http::Router>();
@@ -64,6 +77,14 @@ void buildRouter(App& a) {
 
   // Routes without a tier.
   api.get("/metering/stats", frame::handleUsageStats(*a.usageMeter), inlineRoute);
+  const ros::Handler& rosHandler = *a.rosHandler;
+  api.get("/ros", bound(rosHandler, &ros::Handler::handleList), blockingRoute(0));  // the reply grows with the store
+  api.get("/ros/{id}", bound(rosHandler, &ros::Handler::handleGet), inlineRoute);
+  api.post("/ros", bound(rosHandler, &ros::Handler::handleCreate), blockingRoute(ros::MaxDocumentBytes));
+  api.put("/ros/{id}", bound(rosHandler, &ros::Handler::handleUpdate), blockingRoute(ros::MaxDocumentBytes));
+  api.del("/ros/{id}", bound(rosHandler, &ros::Handler::handleDelete), blockingRoute(0));
+  api.post("/ros/{id}/validate", bound(rosHandler, &ros::Handler::handleValidate), inlineRoute);
+  api.post("/ros/{id}/export", bound(rosHandler, &ros::Handler::handleExport), inlineRoute);
   a.auditHandler->RegisterRoutes(api);  // GET /audit/events, /audit/stats: inline
   api.get("/info", frame::handleInfo(docs), inlineRoute);  // public
   api.get("/ai-integration", frame::handleAIIntegration(), inlineRoute);

@@ -24,13 +24,6 @@ constexpr mode_t kFileMode = 0644;
 // Far above what 100 records or one Info take; a larger file is not ours.
 constexpr std::size_t kMaxFileSize = 4 << 20;
 
-// Two-space indented, without the encoder's trailing line break.
-std::string fileText(const json::Value& v) {
-  std::string s = json::encodeIndented(v, 2);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
 // Reads an RFC 3339 member; an absent member leaves `out` as it is.
 bool readTime(json::ObjectReader& r, std::string_view key, TimePoint& out) {
   std::string text;
@@ -73,22 +66,6 @@ Result<std::vector<ManifestRecord>> decodeList(std::string_view data) {
   return list;
 }
 
-// Removes the temporary files that a process killed in mid-write left in
-// `dir`: the state-file writer's names for the store's own ".json" files
-// only; every other entry stays.
-void removeLeftoverTemporaries(const std::filesystem::path& dir) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!platform::statefile::isTemporaryName(name) || name.find(".json.tmp-") == std::string::npos) continue;
-    std::error_code typeError;
-    if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
-    std::error_code removeError;
-    if (std::filesystem::remove(it->path(), removeError))
-      platform::log::printf("workspace: removed leftover temporary file {}", it->path().string());
-  }
-}
-
 }  // namespace
 
 json::Value toJson(const Info& info) {
@@ -114,7 +91,9 @@ bool isSafeWorkspaceID(std::string_view id) {
 }
 
 Store::Store(std::filesystem::path dataDir, Clock clock) : dataDir_(std::move(dataDir)), clock_(std::move(clock)) {
-  if (!dataDir_.empty()) removeLeftoverTemporaries(dataDir_);
+  if (dataDir_.empty()) return;
+  for (const auto& path : platform::statefile::removeLeftoverTemporaries(dataDir_, kRecordSuffix))
+    platform::log::printf("workspace: removed leftover temporary file {}", path.string());
 }
 
 std::filesystem::path Store::fileFor(const std::string& id, std::string_view suffix) const {
@@ -143,7 +122,7 @@ Store::Found Store::findLocked(const std::string& id, Info& out) {
 Error Store::writeRecordLocked(const Info& info) const {
   if (dataDir_.empty()) return {};
   if (!isSafeWorkspaceID(info.id)) return Error("workspace id not usable as a file name");
-  return writeStateFile(fileFor(info.id, kRecordSuffix), fileText(toJson(info)), kFileMode);
+  return writeStateFile(fileFor(info.id, kRecordSuffix), json::encodeIndentedFile(toJson(info)), kFileMode);
 }
 
 Info Store::Get(const std::string& id, const std::string& name) {
@@ -197,7 +176,7 @@ Error Store::RecordManifest(const std::string& workspaceID, const ManifestRecord
     if (list->size() > MaxManifestRecords) list->erase(list->begin(), list->end() - MaxManifestRecords);
     json::Value v = json::Value::array();
     for (const ManifestRecord& m : *list) v.push_back(toJson(m));
-    err = writeStateFile(fileFor(workspaceID, kListSuffix), fileText(v), kFileMode);
+    err = writeStateFile(fileFor(workspaceID, kListSuffix), json::encodeIndentedFile(v), kFileMode);
   } else {
     err = list.error();
   }

@@ -307,12 +307,13 @@ std::string encode(const nlohmann::json& v) {
   return out;
 }
 
-std::string encodeIndented(const Value& v, int indent) {
+std::string encodeIndentedFile(const Value& v, int indent) {
   std::string out;
   appendIndented(out, v, indent < 0 ? 0 : indent, 0);
-  out += '\n';
   return out;
 }
+
+std::string encodeIndented(const Value& v, int indent) { return encodeIndentedFile(v, indent) + '\n'; }
 
 namespace {
 

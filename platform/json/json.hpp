@@ -55,6 +55,8 @@ std::string encode(const nlohmann::json& v);
 // Indented encoding (`indent` spaces per level, "key": value), followed by
 // "\n", for files meant to be read by people.
 std::string encodeIndented(const Value& v, int indent = 2);
+// encodeIndented without the final line break: the form of the stores' JSON files.
+std::string encodeIndentedFile(const Value& v, int indent = 2);
 
 // Parses the first JSON value of `text`. Returns nullopt and sets `error`
 // (when given) on a syntax error or an empty body.

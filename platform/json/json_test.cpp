@@ -120,6 +120,7 @@ TEST(JsonEncode, Indented) {
   EXPECT_EQ(encodeIndented(v),
             "{\n  \"name\": \"web\",\n  \"ports\": [\n    80,\n    443\n  ],\n  \"labels\": {},\n  \"env\": []\n}\n");
   EXPECT_EQ(encodeIndented(Value(1.5), 4), "1.5\n");
+  EXPECT_EQ(encodeIndentedFile(v), encodeIndented(v).substr(0, encodeIndented(v).size() - 1));
 }
 
 TEST(JsonEncode, RoundTripsThroughTheDecoder) {

@@ -46,6 +46,12 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+// Best effort: makes renames and removals in `dir` durable.
+void syncDirectory(const std::filesystem::path& dir) {
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
 }  // namespace
 
 Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t limit) {
@@ -108,8 +114,16 @@ Error writeStateFile(const std::filesystem::path& path, std::string_view data, m
   }
   // Make the rename itself durable. The new content is already in place, so a
   // failure here does not undo the write.
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) ::fsync(d.fd);
+  syncDirectory(dir);
+  return {};
+}
+
+Error removeStateFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return sysError("remove", path, errno);
+  }
+  syncDirectory(path.parent_path().empty() ? "." : path.parent_path());
   return {};
 }
 
@@ -124,6 +138,21 @@ bool isTemporaryName(std::string_view filename) {
     if (!alnum) return false;
   }
   return true;
+}
+
+std::vector<std::filesystem::path> removeLeftoverTemporaries(const std::filesystem::path& dir,
+                                                             std::string_view targetSuffix) {
+  std::vector<std::filesystem::path> removed;
+  const std::string mark = std::string(targetSuffix) + std::string(kTemporaryMark);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!isTemporaryName(name) || name.find(mark) == std::string::npos) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 }  // namespace ostrel::platform::statefile

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors/result.hpp"
 
@@ -46,5 +47,17 @@ platform::Error writeStateFile(const std::filesystem::path& path, std::string_vi
 // temporary files: '.', the target's name, ".tmp-" and six letters or digits.
 // Such a file is a leftover of an interrupted write whenever no write is running.
 bool isTemporaryName(std::string_view filename);
+
+// Removes the leftovers of interrupted writes from `dir`: regular files with
+// a temporary name (isTemporaryName) whose target name ends in
+// `targetSuffix` (".json"). Nothing else is touched. Returns the paths
+// removed. Call it only while no write into `dir` is running.
+std::vector<std::filesystem::path> removeLeftoverTemporaries(const std::filesystem::path& dir,
+                                                             std::string_view targetSuffix);
+
+// Removes the file at `path` and syncs its directory, so that the removal
+// survives a crash once this returns. A missing file counts as removed; a
+// directory at `path` is never removed (an error).
+platform::Error removeStateFile(const std::filesystem::path& path);
 
 }  // namespace ostrel::platform::statefile

@@ -61,6 +61,35 @@ TEST_F(StateFileTest, ReadRefusesOversizeAndUnreadableFiles) {
   EXPECT_FALSE(readStateFile(dir, 1024));  // a directory is not a readable file
 }
 
+TEST_F(StateFileTest, RemoveSyncsAndCountsAMissingFileAsRemoved) {
+  const fs::path p = dir / "doc.json";
+  ASSERT_FALSE(writeStateFile(p, "x", 0644));
+  EXPECT_FALSE(removeStateFile(p));
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_FALSE(removeStateFile(p));  // already gone
+
+  fs::create_directory(p);  // a directory, even an empty one, is not removed
+  EXPECT_TRUE(removeStateFile(p));
+  EXPECT_TRUE(fs::is_directory(p));
+  fs::remove(p);
+  tmp.write("file", "x");  // a regular file where the directory should be
+  EXPECT_TRUE(removeStateFile(dir / "file" / "doc.json"));
+}
+
+TEST_F(StateFileTest, RemovesOnlyLeftoverTemporariesOfTheSuffix) {
+  tmp.write(".a.json.tmp-a1B2c3", "half");
+  tmp.write(".a.txt.tmp-a1B2c3", "other store");
+  tmp.write("a.json", "kept");
+  tmp.write("b.json.tmp-a1B2c3", "not hidden");
+  fs::create_directory(dir / ".d.json.tmp-a1B2c3");
+  fs::create_symlink(dir / "a.json", dir / ".l.json.tmp-a1B2c3");
+  const auto removed = removeLeftoverTemporaries(dir, ".json");
+  EXPECT_EQ(removed, std::vector<fs::path>{dir / ".a.json.tmp-a1B2c3"});
+  EXPECT_EQ(names(), (std::vector<std::string>{".a.txt.tmp-a1B2c3", ".d.json.tmp-a1B2c3", ".l.json.tmp-a1B2c3", "a.json",
+                                               "b.json.tmp-a1B2c3"}));
+  EXPECT_TRUE(removeLeftoverTemporaries(dir / "absent", ".json").empty());
+}
+
 TEST(StateFileNames, RecognizesTheTemporaryNamePattern) {
   struct Case {
     const char* name;
