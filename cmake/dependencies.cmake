@@ -14,3 +14,8 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 find_package(prometheus-cpp REQUIRED)
 find_package(benchmark QUIET)
+# The node agent protocol: protoc and the gRPC C++ plugin generate the code at
+# build time (agentproto/); the client links grpc++.
+find_package(Protobuf 3.21 REQUIRED)
+pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++ grpc)
+find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
