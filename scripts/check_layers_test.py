@@ -14,6 +14,7 @@ CLEAN = {
     "internal/auth/auth.cpp": '#include "internal/auth/auth.hpp"\n#include "common/compliance/gate.hpp"\n',
     "pkg/express/express.cpp": '#include "internal/clientip/clientip.hpp"\n#include "express.hpp"\n',
     "pkg/express/express_test.cpp": '#include "tests/kit/test_server.hpp"\n',
+    "pkg/jorvhopagent/client_test.cpp": '#include "tests/doubles/agent_double.hpp"\n',
     "cmd/ostrel-api/app.cpp": '#include "pkg/express/express.hpp"\n#include "cmd/ostrel-api/app.hpp"\n',
     "tests/e2e/a_test.cpp": '#include "tests/kit/fetch.hpp"\n#include "pkg/express/express.hpp"\n',
     "cmd/ostrel-api/convert/convert_handlers.cpp":
@@ -24,6 +25,7 @@ CLEAN = {
 UPWARD = [
     ("platform/json/json.cpp", '#include "internal/auth/auth.hpp"\n'),
     ("platform/json/json.cpp", '#include "tests/kit/fetch.hpp"\n'),
+    ("pkg/jorvhopagent/client.cpp", '#include "tests/doubles/agent_double.hpp"\n'),
     ("ledger/types/codec.hpp", '  #  include "pkg/express/express.hpp"\n'),
     ("common/compliance/gate.cpp", '#include "internal/clientip/clientip.hpp"\n'),
     ("internal/auth/auth.cpp", '#include "pkg/aicompliance/emitter.hpp"\n'),
