@@ -13,9 +13,10 @@ using namespace std::chrono_literals;
 
 // The names of gRPC's status codes, indexed by code.
 constexpr std::array<std::string_view, 17> kCodeNames = {
-    "OK",       "Canceled",          "Unknown",          "InvalidArgument", "DeadlineExceeded", "NotFound",
-    "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted", "OutOfRange",
-    "Unimplemented", "Internal",      "Unavailable",      "DataLoss",        "Unauthenticated"};
+    "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+    "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+    "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+    "DataLoss", "Unauthenticated"};
 
 // Shared with the completion callback, which may run after a cancelled wait.
 struct Completion {
@@ -35,7 +36,8 @@ std::chrono::system_clock::time_point wallClock(platform::Context::Clock::time_p
 platform::Error statusError(const grpc::Status& status) {
   if (status.ok()) return {};
   const auto code = static_cast<std::size_t>(status.error_code());
-  const std::string name = code < kCodeNames.size() ? std::string(kCodeNames[code]) : "Code(" + std::to_string(code) + ")";
+  const std::string name =
+      code < kCodeNames.size() ? std::string(kCodeNames[code]) : "Code(" + std::to_string(code) + ")";
   return platform::Error("rpc error: code = " + name + " desc = " + status.error_message());
 }
 

@@ -1,6 +1,6 @@
-#include <filesystem>
-
 #include <grpcpp/support/proto_buffer_reader.h>
+
+#include <filesystem>
 
 #include "pkg/jorvhopagent/call.hpp"
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
@@ -83,7 +83,8 @@ platform::Result<std::unique_ptr<Client>> NewClient(const Config& config) {
   return std::make_unique<Client>(std::move(*channel));
 }
 
-Client::Client(std::shared_ptr<grpc::Channel> conn) : conn_(std::move(conn)), c_(std::make_unique<grpc::GenericStub>(conn_)) {}
+Client::Client(std::shared_ptr<grpc::Channel> conn)
+    : conn_(std::move(conn)), c_(std::make_unique<grpc::GenericStub>(conn_)) {}
 
 Client::~Client() = default;
 

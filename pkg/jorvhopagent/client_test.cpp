@@ -16,10 +16,10 @@ namespace ostrel::jorvhopagent {
 namespace {
 
 using namespace std::chrono_literals;
-using tests::doubles::AgentDouble;
-using tests::doubles::Script;
 using testing::HasSubstr;
 using testing::StartsWith;
+using tests::doubles::AgentDouble;
+using tests::doubles::Script;
 
 constexpr auto kCallTimeout = 20s;  // far above any answer the double gives at once
 
@@ -72,7 +72,8 @@ TEST_F(ClientTest, ToggleSendsBothNamesAndTheModeUnderTheServerName) {
 }
 
 TEST_F(ClientTest, SuitTypeDefaultsWhenEmpty) {
-  agent_->script("GenerateSuit", {.reply = R"(success: true suit_hash: "sha256:cd" was_cached: true size_bytes: 4096)"});
+  agent_->script("GenerateSuit",
+                 {.reply = R"(success: true suit_hash: "sha256:cd" was_cached: true size_bytes: 4096)"});
   const std::pair<std::string, std::string> cases[] = {{"", R"(suit_type: "default")"}, {"gpu", R"(suit_type: "gpu")"}};
   for (const auto& [type, sent] : cases) {
     auto reply = client_->GenerateSuit(callContext(), type);
@@ -110,11 +111,14 @@ TEST_F(ClientTest, FailedCallsGiveNoResponse) {
     const char* error;  // expected prefix of the error
   };
   const Case cases[] = {
-      {"gRPC status", {.status = grpc::Status(grpc::StatusCode::NOT_FOUND, "no such workload")},
+      {"gRPC status",
+       {.status = grpc::Status(grpc::StatusCode::NOT_FOUND, "no such workload")},
        "jorvhopagent: ToggleWorkload rpc: rpc error: code = NotFound desc = no such workload"},
-      {"truncated reply", {.wire = std::string("\x2a\x10sha", 5)},
+      {"truncated reply",
+       {.wire = std::string("\x2a\x10sha", 5)},
        "jorvhopagent: ToggleWorkload rpc: rpc error: code = Internal"},
-      {"oversized reply", {.wire = "\x2a" + std::string("\x80\x80\x80\x03", 4) + std::string(6 << 20, 'x')},
+      {"oversized reply",
+       {.wire = "\x2a" + std::string("\x80\x80\x80\x03", 4) + std::string(6 << 20, 'x')},
        "jorvhopagent: ToggleWorkload rpc: rpc error: code = ResourceExhausted"},
   };
   for (const auto& c : cases) {
@@ -139,7 +143,8 @@ TEST_F(ClientTest, ReplyWithUnknownFieldsIsRead) {
 TEST_F(ClientTest, CallerDeadlineTravelsToTheAgent) {
   agent_->script("ToggleWorkload", {.delay = 60s});
   auto reply = client_->ToggleWorkload(platform::Context::background().withTimeout(300ms), "a", "a", "vm");
-  EXPECT_THAT(reply.error.message(), StartsWith("jorvhopagent: ToggleWorkload rpc: rpc error: code = DeadlineExceeded"));
+  EXPECT_THAT(reply.error.message(),
+              StartsWith("jorvhopagent: ToggleWorkload rpc: rpc error: code = DeadlineExceeded"));
   EXPECT_FALSE(reply.response);
 }
 
@@ -186,8 +191,8 @@ TEST(ConfigFromEnv, AddressDecidesAndValuesStandAsGiven) {
   EXPECT_EQ(bare->CertDir, "");
   EXPECT_EQ(bare->ServerName, "");
 
-  auto blanks = ConfigFromEnv(
-      Values{{"JORVHOP_AGENT_ADDR", " node1:7443 "}, {"JORVHOP_AGENT_CERT_DIR", " /c "}, {"JORVHOP_AGENT_SERVER_NAME", "n "}});
+  auto blanks = ConfigFromEnv(Values{
+      {"JORVHOP_AGENT_ADDR", " node1:7443 "}, {"JORVHOP_AGENT_CERT_DIR", " /c "}, {"JORVHOP_AGENT_SERVER_NAME", "n "}});
   ASSERT_TRUE(blanks);
   EXPECT_EQ(blanks->Address, " node1:7443 ");
   EXPECT_EQ(blanks->CertDir, " /c ");

@@ -16,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tests::doubles::clientCertDir;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using tests::doubles::clientCertDir;
 
 class TlsTest : public testing::Test {
  protected:
@@ -42,7 +42,8 @@ TEST_F(TlsTest, BuildFailuresNameTheStepAndTheFile) {
   const fs::path caEmpty = clientCertDir(certs(), root(), "ca-empty", "");
   std::ofstream(caEmpty / "ca.crt").flush();
   const fs::path caBinary = clientCertDir(certs(), root(), "ca-binary", "");
-  std::ofstream(caBinary / "ca.crt", std::ios::binary) << std::string("\x00\xff\x30\x82\x01\x00", 6) << std::string(4096, '\x00');
+  std::ofstream(caBinary / "ca.crt", std::ios::binary)
+      << std::string("\x00\xff\x30\x82\x01\x00", 6) << std::string(4096, '\x00');
   const fs::path caLarge = clientCertDir(certs(), root(), "ca-large", "");
   std::ofstream(caLarge / "ca.crt") << std::string(8 << 20, 'A');
   const fs::path caKeyOnly = clientCertDir(certs(), root(), "ca-key-only", "ca-key-only.crt");
@@ -118,7 +119,8 @@ TEST_F(TlsTest, HandshakeAcceptsOnlyTheAgentTheCaVouchesFor) {
       EXPECT_FALSE(reply.error) << reply.error.message();
       EXPECT_EQ((*agent)->calls().size(), 1u);
     } else {
-      EXPECT_THAT(reply.error.message(), StartsWith("jorvhopagent: GetToggleStatus rpc: rpc error: code = Unavailable"));
+      EXPECT_THAT(reply.error.message(),
+                  StartsWith("jorvhopagent: GetToggleStatus rpc: rpc error: code = Unavailable"));
       EXPECT_TRUE((*agent)->calls().empty());
     }
   }
@@ -128,15 +130,16 @@ TEST_F(TlsTest, HandshakeAcceptsOnlyTheAgentTheCaVouchesFor) {
 // client asks for TLS 1.3 and nothing older.
 TEST_F(TlsTest, PeerWithOnlyTls12IsRefused) {
   const unsigned short port = tests::kit::freePort();
-  tests::kit::BinaryProcess server({.args = {"s_server", "-tls1_2", "-alpn", "h2", "-Verify", "1", "-accept",
-                                             "127.0.0.1:" + std::to_string(port), "-cert", certs() / "agent.crt",
-                                             "-key", certs() / "agent.key", "-CAfile", certs() / "ca.crt"},
-                                    .binary = "/usr/bin/openssl",
-                                    .pipeStdin = true});  // held open: at its end s_server quits after one accept
+  tests::kit::BinaryProcess server(
+      {.args = {"s_server", "-tls1_2", "-alpn", "h2", "-Verify", "1", "-accept", "127.0.0.1:" + std::to_string(port),
+                "-cert", certs() / "agent.crt", "-key", certs() / "agent.key", "-CAfile", certs() / "ca.crt"},
+       .binary = "/usr/bin/openssl",
+       .pipeStdin = true});  // held open: at its end s_server quits after one accept
   ASSERT_FALSE(server.start());
   ASSERT_TRUE(server.waitForStdout("ACCEPT"));
 
-  auto client = NewClient({.Address = "127.0.0.1:" + std::to_string(port), .CertDir = clientCertDir(certs(), root(), "tls12")});
+  auto client =
+      NewClient({.Address = "127.0.0.1:" + std::to_string(port), .CertDir = clientCertDir(certs(), root(), "tls12")});
   ASSERT_TRUE(client) << client.error().message();
   auto reply = (*client)->ToggleWorkload(platform::Context::background().withTimeout(20s), "a", "a", "vm");
   EXPECT_THAT(reply.error.message(), StartsWith("jorvhopagent: ToggleWorkload rpc: "));

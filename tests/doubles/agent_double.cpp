@@ -1,14 +1,14 @@
 #include "tests/doubles/agent_double.hpp"
 
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "agentproto/agent.pb.h"
 
@@ -63,7 +63,8 @@ class AgentDouble::Reactor final : public grpc::ServerGenericBidiReactor {
     Script script;
     {
       std::lock_guard lock(agent_->mu_);
-      agent_->calls_.push_back({.method = ctx_->method(), .authority = ctx_->host(), .request = request->ShortDebugString()});
+      agent_->calls_.push_back(
+          {.method = ctx_->method(), .authority = ctx_->host(), .request = request->ShortDebugString()});
       if (auto it = agent_->scripts_.find(method->name()); it != agent_->scripts_.end()) script = it->second;
     }
     if (script.delay.count() == 0) {
