@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
@@ -158,6 +160,29 @@ TEST_F(ClientTest, CancellingTheCallerEndsTheCall) {
   auto reply = client_->GenerateSuit(ctx, "");
   canceller.join();
   EXPECT_THAT(reply.error.message(), StartsWith("jorvhopagent: GenerateSuit rpc: rpc error: code = Canceled"));
+}
+
+// The agent process dies while it holds the call: the connection closes
+// mid-call and the call fails at once, long before its deadline.
+TEST_F(ClientTest, AgentClosingTheConnectionMidCallFailsTheCall) {
+  tests::kit::BinaryProcess agent({.args = {"--ca", dir_->path() / "ca.crt", "--cert", dir_->path() / "agent.crt",
+                                            "--key", dir_->path() / "agent.key", "--hold", "ToggleWorkload=600000"},
+                                   .binary = std::filesystem::path(std::getenv("OSTREL_BINARY_DIR")) /
+                                             "tests/doubles/agent_double",
+                                   .pipeStdin = true});
+  ASSERT_FALSE(agent.start());
+  ASSERT_TRUE(agent.waitForStdout("listening 127.0.0.1:")) << agent.stderrText();
+  const std::string out = agent.stdoutText();
+  const auto at = out.find("127.0.0.1:");
+  auto client = newClient({.Address = out.substr(at, out.find('\n') - at), .CertDir = clientDir_});
+
+  std::thread killer([&] {
+    if (agent.waitForStdout("call /jorvainer.agent.v1.JorvainerAgent/ToggleWorkload")) agent.signal(SIGKILL);
+  });
+  auto reply = client->ToggleWorkload(callContext(), "a", "a", "vm");
+  killer.join();
+  EXPECT_THAT(reply.error.message(), StartsWith("jorvhopagent: ToggleWorkload rpc: rpc error: code = Unavailable"));
+  EXPECT_FALSE(reply.response);
 }
 
 TEST_F(ClientTest, AgentDownAtStartBuildsAndFailsTheFirstCall) {

@@ -65,6 +65,7 @@ class AgentDouble::Reactor final : public grpc::ServerGenericBidiReactor {
       std::lock_guard lock(agent_->mu_);
       agent_->calls_.push_back(
           {.method = ctx_->method(), .authority = ctx_->host(), .request = request->ShortDebugString()});
+      if (agent_->onCall_) agent_->onCall_(agent_->calls_.back());
       if (auto it = agent_->scripts_.find(method->name()); it != agent_->scripts_.end()) script = it->second;
     }
     if (script.delay.count() == 0) {
@@ -143,6 +144,7 @@ platform::Result<std::unique_ptr<AgentDouble>> AgentDouble::start(const AgentDou
   tls.pem_key_cert_pairs.push_back({.private_key = *key, .cert_chain = *cert});
 
   std::unique_ptr<AgentDouble> agent(new AgentDouble());
+  agent->onCall_ = options.onCall;
   agent->service_ = std::make_unique<Service>(agent.get());
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(tls), &agent->port_);

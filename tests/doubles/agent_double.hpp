@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,7 @@ struct AgentDoubleOptions {
   std::string caPath{};    // the CA that client certificates must chain to
   std::string certPath{};  // the agent's certificate
   std::string keyPath{};
+  std::function<void(const RecordedCall&)> onCall{};  // told of each call as it is recorded
 };
 
 class AgentDouble {
@@ -71,6 +73,7 @@ class AgentDouble {
   bool stopping_ = false;
   std::map<std::string, Script, std::less<>> scripts_;
   std::vector<RecordedCall> calls_;
+  std::function<void(const RecordedCall&)> onCall_;
   std::unique_ptr<grpc::CallbackGenericService> service_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
