@@ -15,6 +15,7 @@ CLEAN = {
     "pkg/express/express.cpp": '#include "internal/clientip/clientip.hpp"\n#include "express.hpp"\n',
     "pkg/express/express_test.cpp": '#include "tests/kit/test_server.hpp"\n',
     "cmd/ostrel-api/workloads/list_test.cpp": '#include "tests/doubles/controller/controller_double.hpp"\n',
+    "pkg/jorvhopagent/client_test.cpp": '#include "tests/doubles/agent_double.hpp"\n',
     "cmd/ostrel-api/app.cpp": '#include "pkg/express/express.hpp"\n#include "cmd/ostrel-api/app.hpp"\n',
     "tests/e2e/a_test.cpp": '#include "tests/kit/fetch.hpp"\n#include "pkg/express/express.hpp"\n',
     "cmd/ostrel-api/convert/convert_handlers.cpp":
@@ -26,6 +27,7 @@ UPWARD = [
     ("platform/json/json.cpp", '#include "internal/auth/auth.hpp"\n'),
     ("platform/json/json.cpp", '#include "tests/kit/fetch.hpp"\n'),
     ("cmd/ostrel-api/workloads/list.cpp", '#include "tests/doubles/controller/controller_double.hpp"\n'),
+    ("pkg/jorvhopagent/client.cpp", '#include "tests/doubles/agent_double.hpp"\n'),
     ("ledger/types/codec.hpp", '  #  include "pkg/express/express.hpp"\n'),
     ("common/compliance/gate.cpp", '#include "internal/clientip/clientip.hpp"\n'),
     ("internal/auth/auth.cpp", '#include "pkg/aicompliance/emitter.hpp"\n'),

@@ -37,4 +37,17 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   return app;
 }
 
+void connectNodeAgent(App& app) {
+  auto config = jorvhopagent::ConfigFromEnv(*app.settings);
+  if (!config) return;
+  auto client = jorvhopagent::NewClient(*config);
+  if (!client) {
+    platform::log::printf("jorvhop: node agent configured ({}) but dial failed, toggle stays control-plane-only: {}",
+                          config->Address, client.error().message());
+    return;
+  }
+  app.nodeAgent = std::move(*client);
+  platform::log::printf("jorvhop: real container<->VM migration enabled via node agent {}", config->Address);
+}
+
 }  // namespace ostrel::app

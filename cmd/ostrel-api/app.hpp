@@ -19,6 +19,7 @@
 #include "pkg/aicompliance/emitter.hpp"
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
+#include "pkg/jorvhopagent/jorvhopagent.hpp"
 #include "pkg/metrics/collector.hpp"
 #include "pkg/ros/handler.hpp"
 #include "pkg/ros/store.hpp"
@@ -65,6 +66,11 @@ struct App {
   std::shared_ptr<audit::Logger> auditLogger;
   std::unique_ptr<audit::Handler> auditHandler;  // serves auditLogger
 
+  // The node agent client (connectNodeAgent); empty without JORVHOP_AGENT_ADDR
+  // or when it could not be built. Desktop toggles without it change the
+  // recorded mode only.
+  std::unique_ptr<jorvhopagent::JorvHopAgent> nodeAgent;
+
   // The root router with the global chain and every route (buildRouter).
   std::unique_ptr<platform::http::Router> router;
 };
@@ -72,6 +78,10 @@ struct App {
 // Reads the settings and builds the long-lived components, in start-up
 // order, before flags are read. Fails when a component cannot start.
 platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::settings::Source> settings);
+
+// After the flags: builds the node agent client when JORVHOP_AGENT_ADDR is
+// set, and logs whether toggles reach the node. A failure only logs.
+void connectNodeAgent(App& app);
 
 // Builds the root router: the global middleware chain, then every route.
 void buildRouter(App& app);

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   }
   a->addr = flags.addr;
   a->verbose = flags.verbose;
+  app::connectNodeAgent(*a);
 
   return serveHTTP(*a);
 }

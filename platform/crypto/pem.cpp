@@ -89,3 +89,93 @@ Result<PemBlock> readPemBlock(const std::string& path) {
 }
 
 }  // namespace ostrel::platform::crypto
+
+namespace ostrel::platform::crypto {
+namespace {
+
+using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+Bio memReader(const std::string& text) {
+  return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+}
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(std::max(len, 0L)));
+}
+
+// Walks the PEM blocks of `text`, keeping every CERTIFICATE block that parses.
+// The leaf, the first of them, is handed back when `leaf` is given.
+CertificateBundle parseCertificates(const std::string& text, X509Ptr* leaf) {
+  CertificateBundle bundle;
+  Bio in = memReader(text);
+  Bio out(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!in || !out) return bundle;
+  for (;;) {
+    const std::size_t before = BIO_pending(in.get());
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    const bool read = PEM_read_bio(in.get(), &name, &header, &data, &len) == 1;
+    if (read && std::strcmp(name, PEM_STRING_X509) == 0) {
+      const unsigned char* p = data;
+      X509Ptr cert(d2i_X509(nullptr, &p, len), &X509_free);
+      if (cert && p == data + len && PEM_write_bio_X509(out.get(), cert.get()) == 1) {
+        ++bundle.count;
+        if (leaf != nullptr && !*leaf) *leaf = std::move(cert);
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    if (data != nullptr) OPENSSL_cleanse(data, static_cast<std::size_t>(len));
+    OPENSSL_free(data);
+    // A failed read consumes the broken block; stop at the end of the text
+    // or when nothing was consumed.
+    if (BIO_pending(in.get()) == 0 || static_cast<std::size_t>(BIO_pending(in.get())) >= before) break;
+  }
+  ERR_clear_error();
+  bundle.pem = bioText(out.get());
+  return bundle;
+}
+
+}  // namespace
+
+SecretText::~SecretText() { OPENSSL_cleanse(text_.data(), text_.size()); }
+
+Result<CertificateBundle> readCertificates(const std::string& path) {
+  std::string text;
+  if (Error err = readAll(path, text)) return err;
+  return parseCertificates(text, nullptr);
+}
+
+Result<KeyPair> readKeyPair(const std::string& certPath, const std::string& keyPath) {
+  std::string certText;
+  if (Error err = readAll(certPath, certText)) return err;
+  X509Ptr leaf(nullptr, &X509_free);
+  CertificateBundle chain = parseCertificates(certText, &leaf);
+  if (chain.count == 0) return Error("no certificate in " + certPath);
+
+  WipedText keyText;
+  if (Error err = readAll(keyPath, keyText.text)) return err;
+  Bio in = memReader(keyText.text);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  ERR_clear_error();
+  if (!key) return Error("no private key in " + keyPath);
+  if (X509_check_private_key(leaf.get(), key.get()) != 1) {
+    ERR_clear_error();
+    return Error("private key in " + keyPath + " does not match certificate " + certPath);
+  }
+  // Written into secure memory, which OpenSSL wipes when the BIO is freed.
+  Bio out(BIO_new(BIO_s_secmem()), &BIO_free);
+  if (!out || PEM_write_bio_PKCS8PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    ERR_clear_error();
+    return Error("encode private key from " + keyPath);
+  }
+  return KeyPair{.certChainPem = std::move(chain.pem), .keyPem = SecretText(bioText(out.get()))};
+}
+
+}  // namespace ostrel::platform::crypto

@@ -1,11 +1,13 @@
-// Loading private keys from PEM files. The key bytes are held in one buffer
-// that is wiped (OPENSSL_cleanse) when it goes away; the file's text and
-// OpenSSL's decoding buffer are wiped as soon as the block is out of them.
+// Loading private keys, certificates and key pairs from PEM files. Key bytes
+// are held in buffers that are wiped (OPENSSL_cleanse) when they go away; the
+// file's text and OpenSSL's decoding buffers are wiped as soon as the key is
+// out of them. Files are read up to 1 MiB.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/errors/result.hpp"
 
@@ -35,5 +37,40 @@ class PemBlock {
 // label. Errors: "open <path>: <cause>", "read <path>: <cause>",
 // "no PEM block in <path>".
 Result<PemBlock> readPemBlock(const std::string& path);
+
+// A text that is wiped when it goes away (key material in PEM form).
+class SecretText {
+ public:
+  explicit SecretText(std::string text = {}) : text_(std::move(text)) {}
+  ~SecretText();
+  SecretText(SecretText&& other) noexcept : text_(std::exchange(other.text_, {})) {}
+  SecretText& operator=(SecretText&&) = delete;
+  SecretText(const SecretText&) = delete;
+  const std::string& str() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The certificates of a PEM bundle at `path`, each one that OpenSSL parses
+// written again in PEM form; blocks of other kinds and broken blocks are
+// skipped, so a damaged block never hides the good ones after it. `count` is
+// 0 when the file holds no certificate. Errors: "open <path>: <cause>",
+// "read <path>: <cause>".
+struct CertificateBundle {
+  std::string pem;
+  int count = 0;
+};
+Result<CertificateBundle> readCertificates(const std::string& path);
+
+// A certificate chain (the leaf first) and its private key, checked to match.
+// Errors: those of readCertificates, "no certificate in <path>", "no private
+// key in <path>", "private key in <keyPath> does not match certificate
+// <certPath>".
+struct KeyPair {
+  std::string certChainPem;
+  SecretText keyPem;  // PKCS#8
+};
+Result<KeyPair> readKeyPair(const std::string& certPath, const std::string& keyPath);
 
 }  // namespace ostrel::platform::crypto
