@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "ledger/canon/canon.hpp"
 
 namespace {
@@ -129,14 +130,7 @@ int dump(std::string_view dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr std::string_view kDump = "--dump=";
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with(kDump)) return dump(arg.substr(kDump.size()));
-    args.push_back(argv[i]);
-  }
-  int count = static_cast<int>(args.size());
+  if (auto dir = ostrel::bench::takeFlag(argc, argv, "dump")) return dump(*dir);
 
   static std::vector<std::string> docs;
   docs.reserve(std::size(kSizes));
@@ -145,9 +139,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("CanonicalizeObject/") + size.name).c_str(), BM_CanonicalizeObject,
                                  &docs.back());
   }
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return ostrel::bench::runBenchmarks(argc, argv);
 }

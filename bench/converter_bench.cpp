@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "pkg/converter/converter.hpp"
 
 namespace {
@@ -116,16 +117,9 @@ int dump(std::string_view dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr std::string_view kDump = "--dump=";
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with(kDump)) return dump(arg.substr(kDump.size()));
-  }
+  if (auto dir = ostrel::bench::takeFlag(argc, argv, "dump")) return dump(*dir);
   for (const Shape& s : shapes()) {
     benchmark::RegisterBenchmark((std::string("Convert/") + s.name).c_str(), BM_Convert, &s);
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return ostrel::bench::runBenchmarks(argc, argv);
 }

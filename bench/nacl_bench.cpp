@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "sdk/encryption/nacl_provider.hpp"
 
 namespace {
@@ -64,17 +65,6 @@ int dump(std::string_view dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr std::string_view kDump = "--dump=";
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with(kDump)) return dump(arg.substr(kDump.size()));
-    args.push_back(argv[i]);
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  if (auto dir = ostrel::bench::takeFlag(argc, argv, "dump")) return dump(*dir);
+  return ostrel::bench::runBenchmarks(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "common/identity/token.hpp"
 
 namespace {
@@ -36,24 +37,10 @@ BENCHMARK(BM_MintES256);
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr std::string_view kKey = "--key=";
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with(kKey)) {
-      keyFile = std::string(arg.substr(kKey.size()));
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
+  keyFile = ostrel::bench::takeFlag(argc, argv, "key").value_or("");
   if (keyFile.empty()) {
     std::fputs("usage: token_bench --key=FILE [benchmark flags]\n", stderr);
     return 2;
   }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return ostrel::bench::runBenchmarks(argc, argv);
 }

@@ -1,7 +1,6 @@
 #include "common/identity/token.hpp"
 
 #include <openssl/bn.h>
-#include <openssl/decoder.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -20,27 +19,10 @@ using platform::Error;
 struct Free {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-  void operator()(OSSL_DECODER_CTX* p) const { OSSL_DECODER_CTX_free(p); }
   void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
 };
 template <class T>
 using Owned = std::unique_ptr<T, Free>;
-
-// Decodes a DER private key of `structure` ("type-specific" is SEC 1 for EC
-// keys, "PrivateKeyInfo" is PKCS #8); `keyType` nullptr accepts any kind.
-EVP_PKEY* decodePrivateKey(const platform::crypto::PemBlock& der, const char* structure, const char* keyType) {
-  EVP_PKEY* pkey = nullptr;
-  Owned<OSSL_DECODER_CTX> ctx(
-      OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, keyType, EVP_PKEY_KEYPAIR, nullptr, nullptr));
-  if (!ctx) return nullptr;
-  const unsigned char* p = der.data();
-  std::size_t left = der.size();
-  if (OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) {
-    EVP_PKEY_free(pkey);
-    return nullptr;
-  }
-  return pkey;
-}
 
 // The key type as the controller's peers name it in their messages.
 std::string keyTypeName(const EVP_PKEY* key) {
@@ -92,8 +74,9 @@ platform::Result<SigningKey> loadControllerSigningKey(const std::string& path) {
     if (block.error().message().starts_with("no PEM block in ")) return Error("principal key: no PEM block in " + path);
     return Error::wrap("reading principal key", block.error());
   }
-  if (EVP_PKEY* sec1 = decodePrivateKey(*block, "type-specific", "EC")) return SigningKey(sec1);
-  EVP_PKEY* pkcs8 = decodePrivateKey(*block, "PrivateKeyInfo", nullptr);
+  using platform::crypto::decodePrivateKey;
+  if (auto sec1 = decodePrivateKey(*block, "type-specific", "EC")) return SigningKey(sec1.release());
+  EVP_PKEY* pkcs8 = decodePrivateKey(*block, "PrivateKeyInfo", nullptr).release();
   if (pkcs8 == nullptr) return Error("principal key: parse: not a PKCS #8 private key");
   SigningKey key(pkcs8);
   if (!EVP_PKEY_is_a(pkcs8, "EC")) return Error("principal key: expected *ecdsa.PrivateKey, got " + keyTypeName(pkcs8));

@@ -1,6 +1,5 @@
 #include "pkg/converter/demo_signature.hpp"
 
-#include <openssl/decoder.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -16,36 +15,18 @@ namespace ostrel::converter {
 namespace {
 
 struct Free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-  void operator()(OSSL_DECODER_CTX* p) const { OSSL_DECODER_CTX_free(p); }
 };
 template <class T>
 using Owned = std::unique_ptr<T, Free>;
 
-// Decodes a DER private key of the given structure ("type-specific" is SEC 1
-// for EC keys, "PrivateKeyInfo" is PKCS #8).
-Owned<EVP_PKEY> decodePrivateKey(const platform::crypto::PemBlock& der, const char* structure, const char* keyType) {
-  EVP_PKEY* pkey = nullptr;
-  Owned<OSSL_DECODER_CTX> ctx(
-      OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, keyType, EVP_PKEY_KEYPAIR, nullptr, nullptr));
-  if (!ctx) return nullptr;
-  const unsigned char* p = der.data();
-  std::size_t left = der.size();
-  if (OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) {
-    EVP_PKEY_free(pkey);
-    return nullptr;
-  }
-  return Owned<EVP_PKEY>(pkey);
-}
-
 // The signing key of the file: an EC private key in SEC 1 form, else in
 // PKCS #8 form; only P-256 is accepted.
-Owned<EVP_PKEY> loadSigningKey(const std::string& path) {
+platform::crypto::PrivateKey loadSigningKey(const std::string& path) {
   auto der = platform::crypto::readPemBlock(path);
   if (!der) return nullptr;
-  Owned<EVP_PKEY> key = decodePrivateKey(*der, "type-specific", "EC");
-  if (!key) key = decodePrivateKey(*der, "PrivateKeyInfo", nullptr);
+  platform::crypto::PrivateKey key = platform::crypto::decodePrivateKey(*der, "type-specific", "EC");
+  if (!key) key = platform::crypto::decodePrivateKey(*der, "PrivateKeyInfo", nullptr);
   if (!key || !EVP_PKEY_is_a(key.get(), "EC")) return nullptr;
 
   char group[64] = {};
@@ -93,7 +74,7 @@ platform::json::Value toJson(const DemoManifestSignature& s) {
 }
 
 std::optional<DemoManifestSignature> signJsonWithKeyFile(const std::string& keyPath, std::string_view json) {
-  Owned<EVP_PKEY> key = loadSigningKey(keyPath);
+  platform::crypto::PrivateKey key = loadSigningKey(keyPath);
   if (!key) return std::nullopt;
   auto canonical = ledger::canon::CanonicalizeObject(json);
   if (!canonical) return std::nullopt;

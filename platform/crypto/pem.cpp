@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/decoder.h>
+#include <openssl/evp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <unistd.h>
@@ -176,6 +178,23 @@ Result<KeyPair> readKeyPair(const std::string& certPath, const std::string& keyP
     return Error("encode private key from " + keyPath);
   }
   return KeyPair{.certChainPem = std::move(chain.pem), .keyPem = SecretText(bioText(out.get()))};
+}
+
+void KeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+PrivateKey decodePrivateKey(const PemBlock& block, const char* structure, const char* keyType) {
+  EVP_PKEY* key = nullptr;
+  std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)> ctx(
+      OSSL_DECODER_CTX_new_for_pkey(&key, "DER", structure, keyType, EVP_PKEY_KEYPAIR, nullptr, nullptr),
+      OSSL_DECODER_CTX_free);
+  if (!ctx) return nullptr;
+  const unsigned char* p = block.data();
+  std::size_t left = block.size();
+  if (OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return PrivateKey(key);
 }
 
 }  // namespace ostrel::platform::crypto

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include <openssl/types.h>
+
 #include "platform/errors/result.hpp"
 
 namespace ostrel::platform::crypto {
@@ -37,6 +39,17 @@ class PemBlock {
 // label. Errors: "open <path>: <cause>", "read <path>: <cause>",
 // "no PEM block in <path>".
 Result<PemBlock> readPemBlock(const std::string& path);
+
+// An owned OpenSSL key.
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const;
+};
+using PrivateKey = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+// Decodes the DER bytes of `block` as a private key of `structure`
+// ("type-specific": SEC 1 for EC keys; "PrivateKeyInfo": PKCS #8) and of
+// `keyType` ("EC"; nullptr accepts any kind). Empty when they are not one.
+PrivateKey decodePrivateKey(const PemBlock& block, const char* structure, const char* keyType);
 
 // A text that is wiped when it goes away (key material in PEM form).
 class SecretText {
