@@ -1,4 +1,4 @@
-// The demonstration document: a support chatbot's specification that start-up
+// The demonstration document: a support chatbot's ROS document that start-up
 // puts into an empty store. It validates with no errors and no warnings.
 #pragma once
 

@@ -49,7 +49,7 @@ struct RouteSpec {
 };
 inline constexpr RouteSpec inlineRoute{Dispatch::inlined, 0};
 constexpr RouteSpec blockingRoute(std::size_t bodyLimit) { return {Dispatch::blocking, bodyLimit}; }
-// The spec of the route that takes `method` and decoded `path`.
+// How the route that takes `method` and decoded `path` is served.
 using RouteLookup = std::function<RouteSpec(std::string_view method, std::string_view path)>;
 
 enum class BodyStatus { ok, tooLarge, ioError };
