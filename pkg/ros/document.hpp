@@ -1,4 +1,4 @@
-// Retrieval orchestration specification (ROS) documents: how an AI retrieval
+// ROS documents (retrieval orchestration): how an AI retrieval
 // system answers questions (which query types it accepts, which retrieval
 // paths serve them over which data sources, which risk controls guard the
 // answers, how a query is routed), and the standard vocabulary they are
