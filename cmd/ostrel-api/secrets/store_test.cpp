@@ -3,13 +3,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cmd/ostrel-api/secrets/secrets_file.hpp"
-#include "platform/log/log.hpp"
+#include "tests/kit/log_capture.hpp"
 #include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::app::secrets {
@@ -40,17 +39,7 @@ mode_t modeOf(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
-// Captures the process log while it lives.
-class LogCapture {
- public:
-  LogCapture() : previous_(platform::log::output()) { platform::log::setOutput(platform::log::streamOutput(text_)); }
-  ~LogCapture() { platform::log::setOutput(previous_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<platform::log::Output> previous_;
-};
+using tests::kit::LogCapture;
 
 class SecretStoreTest : public ::testing::Test {
  protected:
