@@ -238,6 +238,18 @@ TEST_F(SecretStoreTest, UnloadableFileIsNeverOverwritten) {
   }
 }
 
+// The file never grows past what the store reads back at start.
+TEST_F(SecretStoreTest, ChangesThatWouldOutgrowTheFileAreRefused) {
+  SecretStore store(file, 450);
+  ASSERT_FALSE(store.Add("t/web", secret("secret-1", "A")));
+  const std::string good = tmp.read("secrets.json");
+  ASSERT_LE(good.size(), 450u);
+  EXPECT_EQ(store.Add("t/web", secret("secret-2", "B")).message(), "secrets file would exceed 450 bytes");
+  EXPECT_EQ(tmp.read("secrets.json"), good);
+  EXPECT_EQ(store.GetAll("t/web").size(), 1u);
+  EXPECT_EQ(SecretStore(file, 450).GetAll("t/web").size(), 1u);
+}
+
 TEST_F(SecretStoreTest, RemovesLeftoverOfAKilledWriteOnly) {
   tmp.write("secrets.json.tmp", "half a write");
   tmp.write("secrets.json.tmp2", "someone else's");
