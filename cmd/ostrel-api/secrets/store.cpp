@@ -109,7 +109,7 @@ platform::Result<bool> SecretStore::Delete(std::string_view workloadKey, std::st
   if (slot == workload->second.end()) return false;
 
   auto removed = workload->second.extract(slot);
-  decltype(secrets_.extract(workload)) emptied;
+  SecretMap::node_type emptied;
   if (workload->second.empty()) emptied = secrets_.extract(workload);
 
   Error err = persistLocked();
