@@ -152,7 +152,9 @@ TEST_F(RosRoutes, AKillDuringReplacesLeavesOneWholeVersion) {
         ++answered;
     }
   });
-  std::this_thread::sleep_for(300ms);
+  // Kill once writes are flowing, however slow the machine is.
+  for (auto until = std::chrono::steady_clock::now() + 20s; answered < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   proc_->signal(SIGKILL);
   proc_->waitExit(10s);
   stopped = true;
