@@ -23,6 +23,12 @@ constexpr unsigned char kScreenshot[] = {
     0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x90, 0x9b, 0xf0, 0xff, 0x00, 0x00, 0x04, 0xeb, 0x02, 0x6e,
     0x8b, 0x62, 0x40, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
+// The store's display manager stamps shares with the store's clock.
+display::ManagerOptions withClock(display::ManagerOptions options, platform::Clock clock) {
+  options.clock = std::move(clock);
+  return options;
+}
+
 std::string sliceOf(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
 
 }  // namespace
@@ -58,7 +64,7 @@ std::string labelStamp(platform::TimePoint t) {
 Store::Store(StoreOptions options)
     : options_(std::move(options)),
       client_({.timeout = options_.timeout, .maxBody = kMaxReplyBody, .maxErrorBody = kMaxErrorBody}),
-      display_(options_.display) {}
+      display_(withClock(options_.display, options_.clock)) {}
 
 Result<std::string> Store::send(const platform::Context& ctx, const Call& call) const {
   platform::httpclient::Request req{.method = call.method, .url = options_.supabaseURL + call.pathAndQuery};

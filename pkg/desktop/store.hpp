@@ -52,7 +52,7 @@ struct StoreOptions {
   std::string supabaseURL{};  // scheme and host, used as configured
   std::string anonKey{};
   std::string serviceKey{};
-  display::ManagerOptions display{};  // the store's own display manager (front end URL, probe address)
+  display::ManagerOptions display{};  // the store's own display manager (front end URL, probe address; clock below)
   std::string kvmPath = "/dev/kvm";   // the device the VM preflight checks
   std::chrono::milliseconds timeout{15000};
   std::chrono::milliseconds rollbackTimeout{10000};
