@@ -22,14 +22,6 @@ void writeError(http::ResponseWriter& w, int status, std::string_view text) {
   writeJSON(w, status, body);
 }
 
-// {"id":<id>,"message":<message>}
-void writeChange(http::ResponseWriter& w, std::string_view id, std::string_view message) {
-  json::Value body = json::Value::object();
-  body["id"] = id;
-  body["message"] = message;
-  writeJSON(w, 200, body);
-}
-
 // The caller's workspace; answers 401 and gives nothing without one.
 const auth::Workspace* workspaceOr401(http::ResponseWriter& w, const http::Request& r) {
   const auth::Workspace* ws = auth::WorkspaceFromContext(r.ctx);
@@ -109,6 +101,21 @@ void Handler::recordAudit(const http::Request& r, const std::string& action, con
   if (!audit_) return;
   audit_->RecordFromRequest(r, action, outcome, std::move(resourceType), std::move(resourceID), std::move(detail),
                             std::move(metadata));
+}
+
+void Handler::answerChange(http::ResponseWriter& w, const http::Request& r, const platform::Error& err,
+                           const std::string& verb, const std::string& id) const {
+  const std::string action = "desktop.instance." + verb;
+  if (err) {
+    recordAudit(r, action, "failure", "desktop.instance", id, "failed to " + verb + " instance");
+    return writeError(w, 500, "failed to " + verb + " instance");
+  }
+  const std::string done = "instance " + verb + "d";
+  recordAudit(r, action, "success", "desktop.instance", id, done);
+  json::Value body = json::Value::object();
+  body["id"] = id;
+  body["message"] = done;
+  writeJSON(w, 200, body);
 }
 
 http::Handler Handler::requireInstanceOwnership(Route route) const {
@@ -220,22 +227,12 @@ void Handler::handleUpdateInstance(http::ResponseWriter& w, http::Request& r) co
   const std::string id(r.pathValue("id"));
   auto req = decodeRecord<UpdateInstanceRequest>(r);
   if (!req) return writeError(w, 400, "invalid request body");
-  if (store_.UpdateInstance(r.ctx, id, *req)) {
-    recordAudit(r, "desktop.instance.update", "failure", "desktop.instance", id, "failed to update instance");
-    return writeError(w, 500, "failed to update instance");
-  }
-  recordAudit(r, "desktop.instance.update", "success", "desktop.instance", id, "instance updated");
-  writeChange(w, id, "instance updated");
+  answerChange(w, r, store_.UpdateInstance(r.ctx, id, *req), "update", id);
 }
 
 void Handler::handleDeleteInstance(http::ResponseWriter& w, http::Request& r) const {
   const std::string id(r.pathValue("id"));
-  if (store_.DeleteInstance(r.ctx, id)) {
-    recordAudit(r, "desktop.instance.delete", "failure", "desktop.instance", id, "failed to delete instance");
-    return writeError(w, 500, "failed to delete instance");
-  }
-  recordAudit(r, "desktop.instance.delete", "success", "desktop.instance", id, "instance deleted");
-  writeChange(w, id, "instance deleted");
+  answerChange(w, r, store_.DeleteInstance(r.ctx, id), "delete", id);
 }
 
 void Handler::handleToggleMode(http::ResponseWriter& w, http::Request& r) const {

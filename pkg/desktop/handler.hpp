@@ -75,6 +75,10 @@ class Handler {
   void recordAudit(const platform::http::Request& r, const std::string& action, const std::string& outcome,
                    std::string resourceType, std::string resourceID, std::string detail,
                    std::map<std::string, std::string> metadata = {}) const;
+  // The audit event and reply of an update or delete (`verb`) of instance
+  // `id`: 500 "failed to <verb> instance", or {"id","message":"instance <verb>d"}.
+  void answerChange(platform::http::ResponseWriter& w, const platform::http::Request& r, const platform::Error& err,
+                    const std::string& verb, const std::string& id) const;
 
   Store& store_;
   std::shared_ptr<audit::Logger> audit_;

@@ -100,12 +100,17 @@ Result<std::vector<DesktopApp>> Store::ListApps(const platform::Context& ctx, st
   return rows<DesktopApp>(ctx, {"desktop: list apps", "desktop: decode apps", "GET", std::move(q)});
 }
 
-Result<std::optional<DesktopApp>> Store::GetApp(const platform::Context& ctx, std::string_view id) const {
-  auto list = rows<DesktopApp>(ctx, {"desktop: get app", "desktop: decode app", "GET",
-                                     "/rest/v1/desktop_apps?id=eq." + escapeQuery(id) + "&limit=1"});
+template <class Row>
+Result<std::optional<Row>> Store::firstRow(const platform::Context& ctx, const Call& call) const {
+  auto list = rows<Row>(ctx, call);
   if (!list) return list.error();
-  if (list->empty()) return std::optional<DesktopApp>();
-  return std::optional<DesktopApp>(std::move(list->front()));
+  if (list->empty()) return std::optional<Row>();
+  return std::optional<Row>(std::move(list->front()));
+}
+
+Result<std::optional<DesktopApp>> Store::GetApp(const platform::Context& ctx, std::string_view id) const {
+  return firstRow<DesktopApp>(ctx, {"desktop: get app", "desktop: decode app", "GET",
+                                    "/rest/v1/desktop_apps?id=eq." + escapeQuery(id) + "&limit=1"});
 }
 
 Result<std::vector<DesktopInstance>> Store::ListInstances(const platform::Context& ctx, std::string_view orgID,
@@ -116,11 +121,8 @@ Result<std::vector<DesktopInstance>> Store::ListInstances(const platform::Contex
 }
 
 Result<std::optional<DesktopInstance>> Store::GetInstance(const platform::Context& ctx, std::string_view id) const {
-  auto list = rows<DesktopInstance>(ctx, {"desktop: get instance", "desktop: decode instance", "GET",
-                                          "/rest/v1/desktop_instances?id=eq." + escapeQuery(id) + "&limit=1"});
-  if (!list) return list.error();
-  if (list->empty()) return std::optional<DesktopInstance>();
-  return std::optional<DesktopInstance>(std::move(list->front()));
+  return firstRow<DesktopInstance>(ctx, {"desktop: get instance", "desktop: decode instance", "GET",
+                                         "/rest/v1/desktop_instances?id=eq." + escapeQuery(id) + "&limit=1"});
 }
 
 Result<DesktopInstance> Store::CreateInstance(const platform::Context& ctx, const DesktopInstance& inst) const {

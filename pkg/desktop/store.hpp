@@ -137,6 +137,9 @@ class Store {
   platform::Result<std::string> send(const platform::Context& ctx, const Call& call) const;
   template <class Row>
   platform::Result<std::vector<Row>> rows(const platform::Context& ctx, const Call& call) const;
+  // The first row, or none when the reply is an empty array.
+  template <class Row>
+  platform::Result<std::optional<Row>> firstRow(const platform::Context& ctx, const Call& call) const;
 
   platform::Error checkVMCapability() const;
   platform::Error checkContainerCapability() const;
