@@ -266,7 +266,7 @@ platform::json::Value toJson(const T& value) {
   return detail::Codec::encode(value);
 }
 
-// Decodes a JSON array of rows. Errors name the member: "[0].tags: want a list".
+// Decodes a JSON array of rows (null: none). Errors name the member: "[0].tags: want a list".
 template <class Row>
 platform::Result<std::vector<Row>> decodeRows(std::string_view body) {
   std::string err{};
@@ -274,8 +274,7 @@ platform::Result<std::vector<Row>> decodeRows(std::string_view body) {
   if (!v) return platform::Error(err.empty() ? "invalid JSON" : err);
   std::vector<Row> rows;
   if (platform::Error e = detail::Codec::decode(*v, rows, "")) return e;
-  if (v->is_null()) return platform::Error("value: want a list");
-  return rows;
+  return rows;  // null reads as no rows
 }
 
 }  // namespace ostrel::desktop
