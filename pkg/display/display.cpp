@@ -1,5 +1,6 @@
 #include "pkg/display/display.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <mutex>
 
