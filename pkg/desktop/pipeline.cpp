@@ -31,24 +31,22 @@ using platform::Error;
 
 class Store::ToggleLock {
  public:
-  // Waits for earlier toggles of the instance until `ctx`'s deadline.
+  // Waits for an earlier toggle of the instance to end, until `ctx`'s deadline.
   ToggleLock(Store& store, const platform::Context& ctx, const std::string& instanceID)
       : store_(store), instanceID_(instanceID) {
-    {
-      std::lock_guard guard(store_.togglesMu_);
-      auto& slot = store_.toggles_[instanceID_];
-      if (!slot) slot = std::make_shared<std::timed_mutex>();
-      mutex_ = slot;
-    }
+    std::unique_lock lock(store_.togglesMu_);
+    auto free = [this] { return !store_.toggling_.contains(instanceID_); };
     const auto deadline = ctx.deadline();
-    held_ = deadline ? mutex_->try_lock_until(*deadline) : (mutex_->lock(), true);
+    held_ = deadline ? store_.toggleEnded_.wait_until(lock, *deadline, free) : (store_.toggleEnded_.wait(lock, free), true);
+    if (held_) store_.toggling_.insert(instanceID_);
   }
   ~ToggleLock() {
-    if (held_) mutex_->unlock();
-    std::lock_guard guard(store_.togglesMu_);
-    mutex_.reset();
-    auto it = store_.toggles_.find(instanceID_);
-    if (it != store_.toggles_.end() && it->second.use_count() == 1) store_.toggles_.erase(it);
+    if (!held_) return;
+    {
+      std::lock_guard lock(store_.togglesMu_);
+      store_.toggling_.erase(instanceID_);
+    }
+    store_.toggleEnded_.notify_all();
   }
   ToggleLock(const ToggleLock&) = delete;
   ToggleLock& operator=(const ToggleLock&) = delete;
@@ -56,8 +54,7 @@ class Store::ToggleLock {
 
  private:
   Store& store_;
-  std::string instanceID_;
-  std::shared_ptr<std::timed_mutex> mutex_;
+  const std::string& instanceID_;
   bool held_ = false;
 };
 

@@ -19,13 +19,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -154,8 +155,9 @@ class Store {
   std::function<platform::Error(std::string_view)> hostCapCheck_;
   jorvhopagent::JorvHopAgent* agent_ = nullptr;
 
-  std::mutex togglesMu_;  // guards toggles_; never held across I/O
-  std::unordered_map<std::string, std::shared_ptr<std::timed_mutex>> toggles_;
+  std::mutex togglesMu_;  // guards toggling_; never held across I/O
+  std::condition_variable toggleEnded_;
+  std::unordered_set<std::string> toggling_;  // instances with a toggle running
 };
 
 }  // namespace ostrel::desktop
