@@ -19,7 +19,14 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   if (!emitter) return emitter.error();
   app->aiComplianceEmitter = std::move(*emitter);
   app->advisorModelCardRef = source.trimmed("JORV_ADVISOR_MODEL_CARD_REF");
+  app->displayMgr = std::make_unique<display::Manager>(display::ManagerOptions{.frontendURL = app->chainSettings.frontendURL});
   app->exportControlSvc = exportcontrol::NewService(app->settings);
+  app->desktopStore = std::make_unique<desktop::Store>(
+      desktop::StoreOptions{.supabaseURL = source.text("JORV_SUPABASE_URL"),
+                            .anonKey = source.text("JORV_SUPABASE_ANON_KEY"),
+                            .serviceKey = source.text("JORV_SUPABASE_SERVICE_KEY"),
+                            .display = {.frontendURL = app->chainSettings.frontendURL}});
+  app->desktopHandler = std::make_unique<desktop::Handler>(*app->desktopStore);
   app->usageMeter = metering::New();
   app->workspaceStore = workspace::NewStore(source.text("JORV_WORKSPACE_DIR"));
   app->rosStore = ros::NewStore(source.text("JORV_ROS_DIR"));
@@ -58,6 +65,7 @@ void connectNodeAgent(App& app) {
     return;
   }
   app.nodeAgent = std::move(*client);
+  app.desktopStore->SetAgent(*app.nodeAgent);
   platform::log::printf("jorvhop: real container<->VM migration enabled via node agent {}", config->Address);
 }
 

@@ -18,6 +18,9 @@
 #include "internal/metering/metering.hpp"
 #include "internal/workspace/workspace.hpp"
 #include "pkg/aicompliance/emitter.hpp"
+#include "pkg/desktop/handler.hpp"
+#include "pkg/desktop/store.hpp"
+#include "pkg/display/display.hpp"
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
@@ -59,7 +62,12 @@ struct App {
   std::unique_ptr<workloads::ControllerClient> controller;  // JORV_CONTROLLER_*, read at each call
   std::shared_ptr<const aicompliance::Emitter> aiComplianceEmitter;  // JORV_OSTREL_TL_*, JORV_AI_COMPLIANCE_DISABLE
   std::string advisorModelCardRef;                                    // JORV_ADVISOR_MODEL_CARD_REF, trimmed
+  std::unique_ptr<display::Manager> displayMgr;  // the workload display routes' probe and shares
   std::unique_ptr<exportcontrol::Service> exportControlSvc;  // JORV_EXPORT_CONTROL_*, LEDGER_URL, LEDGER_API_KEY
+  // JORV_SUPABASE_URL, JORV_SUPABASE_ANON_KEY, JORV_SUPABASE_SERVICE_KEY as they
+  // stand; a display manager of its own. Served by desktopHandler.
+  std::unique_ptr<desktop::Store> desktopStore;
+  std::unique_ptr<desktop::Handler> desktopHandler;
   std::unique_ptr<metering::Meter> usageMeter;
   std::unique_ptr<workspace::Store> workspaceStore;  // JORV_WORKSPACE_DIR
   std::unique_ptr<ros::Store> rosStore;              // JORV_ROS_DIR, untrimmed
@@ -88,7 +96,8 @@ struct App {
 platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::settings::Source> settings);
 
 // After the flags: builds the node agent client when JORVHOP_AGENT_ADDR is
-// set, and logs whether toggles reach the node. A failure only logs.
+// set, hands it to the desktop store and logs whether toggles reach the
+// node. A failure only logs.
 void connectNodeAgent(App& app);
 
 // The HTTP road's choice of the secret provider (after the compliance gate,

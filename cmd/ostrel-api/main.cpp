@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
   }
   a->addr = flags.addr;
   a->verbose = flags.verbose;
+  a->desktopHandler->SetAuditLogger(a->auditLogger);
   app::connectNodeAgent(*a);
 
   return serveHTTP(*a);

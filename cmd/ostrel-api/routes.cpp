@@ -10,6 +10,7 @@
 #include "cmd/ostrel-api/chain.hpp"
 #include "cmd/ostrel-api/convert/analyze_handler.hpp"
 #include "cmd/ostrel-api/convert/convert_handlers.hpp"
+#include "cmd/ostrel-api/desktops/display_routes.hpp"
 #include "cmd/ostrel-api/frame/service_docs.hpp"
 #include "cmd/ostrel-api/frame/workspace_routes.hpp"
 #include "cmd/ostrel-api/host/capabilities.hpp"
@@ -78,6 +79,12 @@ void buildRouter(App& a) {
                   return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot);
                 }),
                 blockingRoute(0));
+  workspace.get("/workload/{id}/display", desktops::handleWorkloadDisplay(*a.displayMgr), blockingRoute(0));  // public
+  workspace.post("/workload/{id}/display/share", desktops::handleWorkloadDisplayShare(*a.displayMgr),
+                 {platform::http::Dispatch::inlined, desktops::MaxShareBody});
+  workspace.get("/workload/{id}/display/stats", desktops::handleWorkloadDisplayStats(*a.displayMgr),
+                blockingRoute(0));  // public
+  workspace.get("/workload/{id}/thumbnail", desktops::handleWorkloadThumbnail(), inlineRoute);  // public
   workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), inlineRoute);
   workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), inlineRoute);
   workspace.put("/workspace/settings", frame::handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),
@@ -96,6 +103,7 @@ void buildRouter(App& a) {
   a.auditHandler->RegisterRoutes(api);  // GET /audit/events, /audit/stats: inline
   api.get("/info", frame::handleInfo(docs), inlineRoute);  // public
   api.get("/ai-integration", frame::handleAIIntegration(), inlineRoute);
+  a.desktopHandler->RegisterRoutes(api);  // the 20 /desktop routes: blocking, GET /desktop/ode-license inline
 }
 
 }  // namespace ostrel::app

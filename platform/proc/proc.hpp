@@ -64,4 +64,9 @@ struct Outcome {
 // "fork/exec <path>: <reason>".
 Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, const Options& options = {});
 
+// The path of the first regular, executable file called `name` in the
+// directories of the server's PATH, as run() would find it; nothing when none
+// is (or `name` is empty or holds a slash).
+std::optional<std::string> lookPath(std::string_view name);
+
 }  // namespace ostrel::platform::proc

@@ -192,5 +192,27 @@ TEST(Run, ManyThreadsNoLeaksNoZombies) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(LookPath, FindsTheFirstExecutableRegularFile) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("lookpath-" + std::to_string(::getpid()));
+  fs::create_directories(root / "a" / "tool");  // a directory of that name is skipped
+  fs::create_directories(root / "b");
+  fs::create_directories(root / "c");
+  auto make = [](const fs::path& p, fs::perms perms) {
+    ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600));
+    fs::permissions(p, perms);
+  };
+  make(root / "b" / "tool", fs::perms::owner_read);  // not executable
+  make(root / "c" / "tool", fs::perms::owner_all);
+  const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((root / "a").string() + ":" + (root / "b").string() + ":" + (root / "c").string()).c_str(), 1);
+  EXPECT_EQ(lookPath("tool"), (root / "c" / "tool").string());
+  EXPECT_EQ(lookPath("missing"), std::nullopt);
+  EXPECT_EQ(lookPath(""), std::nullopt);
+  EXPECT_EQ(lookPath("c/tool"), std::nullopt);
+  ::setenv("PATH", saved.c_str(), 1);
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace ostrel::platform::proc
