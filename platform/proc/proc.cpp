@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,6 +313,22 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
     outcome.signal = WTERMSIG(status);
   }
   return outcome;
+}
+
+bool onSearchPath(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = path.find(':');
+    std::string dir(path.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string file = dir + "/" + std::string(name);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    path.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace ostrel::platform::proc

@@ -64,4 +64,8 @@ struct Outcome {
 // "fork/exec <path>: <reason>".
 Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, const Options& options = {});
 
+// Whether `name` (no slash) is an executable regular file in a directory of
+// the search path that run() searches ($PATH; "/usr/bin:/bin" when unset).
+bool onSearchPath(std::string_view name);
+
 }  // namespace ostrel::platform::proc

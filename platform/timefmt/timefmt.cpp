@@ -68,13 +68,28 @@ bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 std::string formatRFC3339Nano(TimePoint t) { return formatTime(t, true); }
 std::string formatRFC3339(TimePoint t) { return formatTime(t, false); }
 
-std::string formatRFC3339Local(TimePoint t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+namespace {
+
+// The local wall time of `t`, with its fraction of a second when `fraction`, and the
+// zone offset ("Z" for zero).
+std::string formatLocal(TimePoint t, bool fraction) {
+  if (t == kZeroTime) return "0001-01-01T00:00:00Z";
+  const std::time_t secs = std::chrono::system_clock::to_time_t(floor<seconds>(t));
   std::tm local{};
-  if (localtime_r(&secs, &local) == nullptr) return formatRFC3339(t);
+  if (localtime_r(&secs, &local) == nullptr) return formatTime(t, fraction);
   char buf[40];
   const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
   std::string out(buf, n);
+  long long frac = duration_cast<nanoseconds>(t - floor<seconds>(t)).count();
+  if (fraction && frac != 0) {
+    int digits = 9;
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --digits;
+    }
+    out += '.';
+    appendPadded(out, frac, digits);
+  }
   long offset = local.tm_gmtoff;
   if (offset == 0) return out + "Z";
   out += offset < 0 ? '-' : '+';
@@ -83,6 +98,11 @@ std::string formatRFC3339Local(TimePoint t) {
   std::snprintf(zone, sizeof zone, "%02ld:%02ld", offset / 3600, (offset / 60) % 60);
   return out + zone;
 }
+
+}  // namespace
+
+std::string formatRFC3339Local(TimePoint t) { return formatLocal(t, false); }
+std::string formatRFC3339NanoLocal(TimePoint t) { return formatLocal(t, true); }
 
 Result<TimePoint> parseRFC3339(std::string_view s) {
   const auto fail = [&](std::string_view why) {
