@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -31,17 +30,6 @@ fs::path under(const fs::path& root, std::string_view hostPath) {
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-// The first 64 KiB of a host file; nothing when it cannot be read.
-std::optional<std::string> readSmall(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(64 << 10, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
 }
 
 // The names in host directory `dir` that begin with `prefix`, sorted.
@@ -167,7 +155,7 @@ LspciGPU parseLspciGPU(std::string_view output) {
 bool Detector::isLima(std::string_view hostname) const {
   if (!settings_.limaCidataName.empty()) return true;
   if (present(under(root_, "/mnt/lima"))) return true;
-  if (auto version = readSmall(under(root_, "/proc/version")); version && contains(asciiLower(*version), "lima")) {
+  if (auto version = readHostFile(under(root_, "/proc/version")); version && contains(asciiLower(*version), "lima")) {
     return true;
   }
   if (!namesWithPrefix(root_, "/", ".lima-").empty()) return true;
@@ -178,7 +166,7 @@ EnvironmentInfo Detector::DetectEnvironment(const platform::Context& ctx) const 
   EnvironmentInfo info{.Type = "unknown"};
   info.Kernel = trimmedProbe(ctx, {"uname", "-r"});
   info.Hostname = trimmedProbe(ctx, {"hostname"});
-  if (auto osRelease = readSmall(under(root_, "/etc/os-release"))) info.Distro = parseDistro(*osRelease);
+  if (auto osRelease = readHostFile(under(root_, "/etc/os-release"))) info.Distro = parseDistro(*osRelease);
   const std::string kernel = asciiLower(info.Kernel);
   if (isLima(info.Hostname)) {
     info.Type = "lima";
@@ -232,7 +220,7 @@ GPUInfo Detector::detectGPU(const platform::Context& ctx, std::string_view envTy
   if (envType == "lima") {
     return {false, "none", "Software rendering (llvmpipe) — macOS does not expose Metal to Linux VMs", "software"};
   }
-  if (readSmall(under(root_, "/proc/driver/nvidia/version"))) {
+  if (readHostFile(under(root_, "/proc/driver/nvidia/version"))) {
     auto smi = runProbe(ctx, {"nvidia-smi", "--query-gpu=name", "--format=csv,noheader,nounits"});
     return {true, "NVIDIA", parseNvidiaModel(smi ? *smi : std::string()), envType == "wsl2" ? "gpu-pv" : "dedicated"};
   }

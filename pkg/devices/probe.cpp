@@ -1,5 +1,7 @@
 #include "pkg/devices/probe.hpp"
 
+#include <fstream>
+
 #include "platform/proc/proc.hpp"
 
 namespace ostrel::devices {
@@ -11,6 +13,16 @@ std::optional<std::string> runProbe(const platform::Context& ctx, const std::vec
   auto outcome = platform::proc::run(ctx.withTimeout(kProbeLimit), argv, options);
   if (!outcome || outcome->error()) return std::nullopt;
   return std::move(outcome->out);
+}
+
+std::optional<std::string> readHostFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kProbeOutputCap, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 }  // namespace ostrel::devices

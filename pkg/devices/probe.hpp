@@ -1,4 +1,5 @@
-// Host programs run by the host probes (uname, hostname, pgrep, pactl,
+// Host files and programs read by the host probes. Files: the first 64 KiB.
+// Programs (uname, hostname, pgrep, pactl,
 // nvidia-smi, lspci, and the readiness checks' programs): found on the search
 // path, started from an argument vector, standard input from /dev/null.
 //
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +26,8 @@ inline constexpr std::size_t kProbeOutputCap = 64 << 10;
 // The program's standard output (cut at the cap) when it started and exited
 // with status 0; nothing when it could not start, failed or ran out of time.
 std::optional<std::string> runProbe(const platform::Context& ctx, const std::vector<std::string>& argv);
+
+// The first 64 KiB of a host file; nothing when it cannot be opened or read.
+std::optional<std::string> readHostFile(const std::filesystem::path& path);
 
 }  // namespace ostrel::devices

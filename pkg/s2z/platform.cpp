@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "pkg/devices/probe.hpp"
 #include "platform/proc/proc.hpp"
 #include "platform/strfmt/ascii.hpp"
 #include "platform/strfmt/strfmt.hpp"
@@ -56,12 +57,8 @@ Result<std::uint64_t> readCounter(const fs::path& path, std::string_view file) {
 }  // namespace
 
 std::string DetectPlatform(const fs::path& root, std::string_view limaInstance) {
-  std::ifstream in(root / "proc/version", std::ios::binary);
-  if (in) {
-    std::string text(4096, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    const std::string lower = platform::strfmt::asciiLower(text);
+  if (auto text = devices::readHostFile(root / "proc/version")) {
+    const std::string lower = platform::strfmt::asciiLower(*text);
     if (lower.find("microsoft") != std::string::npos || lower.find("wsl") != std::string::npos) return "wsl2";
   }
   if (platform::proc::onSearchPath("limactl") || !limaInstance.empty()) return "lima";
