@@ -10,9 +10,12 @@
 #include "cmd/ostrel-api/chain.hpp"
 #include "cmd/ostrel-api/convert/analyze_handler.hpp"
 #include "cmd/ostrel-api/convert/convert_handlers.hpp"
+#include "cmd/ostrel-api/express/analyze.hpp"
+#include "cmd/ostrel-api/express/showcase.hpp"
 #include "cmd/ostrel-api/frame/service_docs.hpp"
 #include "cmd/ostrel-api/frame/workspace_routes.hpp"
 #include "cmd/ostrel-api/host/capabilities.hpp"
+#include "cmd/ostrel-api/host/system.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/analyzer/upload.hpp"
@@ -57,6 +60,9 @@ void buildRouter(App& a) {
   convert.get("/ai/model-card", ai::handleAIModelCard(a.version), inlineRoute);
   convert.get("/ai/compliance-status", ai::handleAIComplianceStatus(a.aiComplianceEmitter), inlineRoute);
   convert.post("/workload/analyze", convert::handleAnalyzeWorkload(), blockingRoute(analyzer::MaxUploadBody));
+  convert.post("/express/analyze",
+               express::handleExpressAnalyze({a.version, a.advisorModelCardRef, a.aiComplianceEmitter}, a.expressHosting),
+               blockingRoute(express::kMaxAnalyzeBody));
 
   // Group 2, tier compliance: compliance views.
   // Group 3, tier compliance: workload operations (its own counters).
@@ -70,6 +76,19 @@ void buildRouter(App& a) {
                   return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot);
                 }),
                 blockingRoute(0));
+  const devices::Detector detector(a.hostRoot, a.hostSettings);
+  workspace.get("/catalog", bound(*a.catalogCache, &express::CatalogCache::handleCatalog), blockingRoute(0));  // public
+  workspace.get("/system/devices", host::handleSystemDevices(detector), blockingRoute(0));            // public
+  workspace.get("/system/environment", host::handleSystemEnvironment(detector), blockingRoute(0));    // public
+  workspace.get("/system/preflight", host::handleSystemPreflight(detector), blockingRoute(0));
+  workspace.get("/system/preflight/mac", host::handleSystemPreflightMac(detector), blockingRoute(0));
+  workspace.post("/system/verify", host::handleSystemVerify(a.hostSettings, a.addr), blockingRoute(0));
+  workspace.get("/bases/{id}/files",
+                express::handleBaseFiles(a.runtimeBaseCatalog, a.cliRunner, a.settings, a.verbose), blockingRoute(0));
+  workspace.get("/catalog/collections", express::handleCatalogCollections(), inlineRoute);      // public
+  workspace.get("/catalog/collections/{id}", express::handleCatalogCollection(), inlineRoute);  // public
+  workspace.get("/scenarios", express::handleListScenarios(), inlineRoute);                     // public
+  workspace.get("/bases", express::handleListBases(a.runtimeBaseCatalog), inlineRoute);         // public
   workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), inlineRoute);
   workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), inlineRoute);
   workspace.put("/workspace/settings", frame::handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),
@@ -88,6 +107,7 @@ void buildRouter(App& a) {
   a.auditHandler->RegisterRoutes(api);  // GET /audit/events, /audit/stats: inline
   api.get("/info", frame::handleInfo(docs), inlineRoute);  // public
   api.get("/ai-integration", frame::handleAIIntegration(), inlineRoute);
+  a.s2zHandler->RegisterRoutes(api);  // GET /s2z/status (public): inline; POST freeze, thaw, freeze-all: blocking
 }
 
 }  // namespace ostrel::app
