@@ -109,10 +109,8 @@ std::string parseDistro(std::string_view osRelease) {
     return std::string(rest);
   };
   std::string pretty, name, version;
-  while (!osRelease.empty()) {
-    const std::size_t nl = osRelease.find('\n');
-    const std::string_view line = trimSpace(osRelease.substr(0, nl));
-    osRelease = nl == std::string_view::npos ? std::string_view() : osRelease.substr(nl + 1);
+  for (std::string_view raw : platform::strfmt::splitLines(osRelease)) {
+    const std::string_view line = trimSpace(raw);
     if (line.starts_with("PRETTY_NAME=")) {
       pretty = value(line, "PRETTY_NAME=");
     } else if (line.starts_with("NAME=")) {
@@ -134,10 +132,7 @@ std::string parseNvidiaModel(std::string_view smiOutput) {
 }
 
 LspciGPU parseLspciGPU(std::string_view output) {
-  while (!output.empty()) {
-    const std::size_t nl = output.find('\n');
-    const std::string_view line = output.substr(0, nl);
-    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
+  for (std::string_view line : platform::strfmt::splitLines(output)) {
     const std::string lower = asciiLower(line);
     if (!contains(lower, "vga") && !contains(lower, "3d controller") && !contains(lower, "display controller")) continue;
     const std::size_t colon = line.find(": ");

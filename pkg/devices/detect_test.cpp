@@ -64,6 +64,16 @@ void build(const tests::kit::TempDir& root, const tests::kit::FakeTools& tools, 
   for (const auto& [name, body] : h.tools) tools.add(name, body);
 }
 
+// The JSON record of `host`: its environment, or its devices.
+std::string detected(const Host& host, bool devices) {
+  tests::kit::TempDir root;
+  tests::kit::FakeTools tools;
+  build(root, tools, host);
+  const Detector d(root.path(), host.settings);
+  const auto ctx = Context::background();
+  return platform::json::encode(devices ? toJson(d.Detect(ctx)) : toJson(d.DetectEnvironment(ctx)));
+}
+
 const std::pair<std::string, std::string> kNativeKernel{"uname", "echo ' 6.1.0-18-amd64 '"};
 const std::pair<std::string, std::string> kHostname{"hostname", "echo box"};
 const std::pair<std::string, std::string> kOsRelease{"etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12\"\n"};
@@ -93,13 +103,7 @@ TEST(DetectEnvironment, HostTrees) {
       {"uname fails", {.tools = {{"uname", "echo 6.1; exit 1"}}},
        R"J({"type":"unknown","kernel":"","distro":"","hostname":""})J"},
   };
-  for (const auto& c : cases) {
-    tests::kit::TempDir root;
-    tests::kit::FakeTools tools;
-    build(root, tools, c.host);
-    const Detector d(root.path(), c.host.settings);
-    EXPECT_EQ(platform::json::encode(toJson(d.DetectEnvironment(Context::background()))), c.want + "\n") << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(detected(c.host, false), c.want + "\n") << c.name;
 }
 
 TEST(Detect, DevicesOfHostTrees) {
@@ -158,13 +162,7 @@ TEST(Detect, DevicesOfHostTrees) {
        R"J("gpu":{"available":false,"vendor":"none","model":"Software rendering (llvmpipe) — macOS does not expose Metal to Linux VMs","type":"software"},)J"
        R"J("camera":{"available":false,"devices":[]},"usb":{"available":false,"detail":"USB bus not accessible"},"environment":"lima"})J"},
   };
-  for (const auto& c : cases) {
-    tests::kit::TempDir root;
-    tests::kit::FakeTools tools;
-    build(root, tools, c.host);
-    const Detector d(root.path(), c.host.settings);
-    EXPECT_EQ(platform::json::encode(toJson(d.Detect(Context::background()))), c.want + "\n") << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(detected(c.host, true), c.want + "\n") << c.name;
 }
 
 TEST(RunProbe, HangingFloodingAndForeignOutput) {

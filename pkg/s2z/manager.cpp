@@ -52,14 +52,19 @@ Manager::Manager(Config config, std::string platform, std::filesystem::path cgro
   }
 }
 
-Error Manager::Freeze(const std::string& name) {
-  {
-    std::unique_lock lock(mu_);
-    auto it = containers_.find(name);
-    if (it == containers_.end()) return Error("container " + quote(name) + " not tracked");
-    if (it->second.Status == "frozen") return {};
-    if (it->second.Status == "stopped") return Error("container " + quote(name) + " is stopped, cannot freeze");
+std::optional<Error> Manager::precheck(const std::string& name, std::string_view target, std::string_view verb) const {
+  std::unique_lock lock(mu_);
+  auto it = containers_.find(name);
+  if (it == containers_.end()) return Error("container " + quote(name) + " not tracked");
+  if (it->second.Status == target) return Error();
+  if (it->second.Status == "stopped") {
+    return Error("container " + quote(name) + " is stopped, cannot " + std::string(verb));
   }
+  return std::nullopt;
+}
+
+Error Manager::Freeze(const std::string& name) {
+  if (auto stop = precheck(name, "frozen", "freeze")) return *stop;
   if (auto rss = ReadMemoryCurrent(CgroupMemoryPath(base_, name))) {
     std::unique_lock lock(mu_);
     if (auto it = containers_.find(name); it != containers_.end()) it->second.MemoryRSS = *rss;
@@ -80,13 +85,7 @@ Error Manager::Freeze(const std::string& name) {
 }
 
 Error Manager::Thaw(const std::string& name) {
-  {
-    std::unique_lock lock(mu_);
-    auto it = containers_.find(name);
-    if (it == containers_.end()) return Error("container " + quote(name) + " not tracked");
-    if (it->second.Status == "running") return {};
-    if (it->second.Status == "stopped") return Error("container " + quote(name) + " is stopped, cannot thaw");
-  }
+  if (auto stop = precheck(name, "running", "thaw")) return *stop;
   if (platform_ == "wsl2") {
     auto ratio = CheckSwapPressure(name);
     if (ratio && *ratio > config_.SwapThreshold) {

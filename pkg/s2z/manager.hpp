@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ class Manager {
   Stats GetStats() const;
 
  private:
+  // Under the write lock: the refusal for an untracked or stopped container,
+  // an empty error when it is already in `target` (nothing to do), or
+  // nothing when the change may go ahead.
+  std::optional<platform::Error> precheck(const std::string& name, std::string_view target, std::string_view verb) const;
+
   Config config_;
   std::string platform_;
   std::filesystem::path base_;

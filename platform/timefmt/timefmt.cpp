@@ -19,6 +19,18 @@ void appendPadded(std::string& out, long long v, int width) {
   out.append(buf, r.ptr);
 }
 
+// ".5", ".000123": the nanoseconds without trailing zeros; nothing for zero.
+void appendFraction(std::string& out, long long nanos) {
+  if (nanos == 0) return;
+  int digits = 9;
+  while (nanos % 10 == 0) {
+    nanos /= 10;
+    --digits;
+  }
+  out += '.';
+  appendPadded(out, nanos, digits);
+}
+
 std::string formatTime(TimePoint t, bool fraction) {
   if (t == kZeroTime) return "0001-01-01T00:00:00Z";
   const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
@@ -38,16 +50,7 @@ std::string formatTime(TimePoint t, bool fraction) {
   appendPadded(out, hms.minutes().count(), 2);
   out += ':';
   appendPadded(out, hms.seconds().count(), 2);
-  long long frac = hms.subseconds().count();
-  if (fraction && frac != 0) {
-    int digits = 9;
-    while (frac % 10 == 0) {
-      frac /= 10;
-      --digits;
-    }
-    out += '.';
-    appendPadded(out, frac, digits);
-  }
+  if (fraction) appendFraction(out, hms.subseconds().count());
   out += 'Z';
   return out;
 }
@@ -80,16 +83,7 @@ std::string formatLocal(TimePoint t, bool fraction) {
   char buf[40];
   const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
   std::string out(buf, n);
-  long long frac = duration_cast<nanoseconds>(t - floor<seconds>(t)).count();
-  if (fraction && frac != 0) {
-    int digits = 9;
-    while (frac % 10 == 0) {
-      frac /= 10;
-      --digits;
-    }
-    out += '.';
-    appendPadded(out, frac, digits);
-  }
+  if (fraction) appendFraction(out, duration_cast<nanoseconds>(t - floor<seconds>(t)).count());
   long offset = local.tm_gmtoff;
   if (offset == 0) return out + "Z";
   out += offset < 0 ? '-' : '+';

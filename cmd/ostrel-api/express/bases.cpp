@@ -1,7 +1,5 @@
 #include "cmd/ostrel-api/express/bases.hpp"
 
-#include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/http/reply.hpp"
@@ -48,12 +46,8 @@ Value parseBaseFiles(std::string_view output) {
     if (auto v = platform::json::decodeBody(output)) return std::move(*v);
   }
   Value lines = Value::array();
-  std::string_view rest = platform::strfmt::trimSpace(output);
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view line = rest.substr(0, nl);
+  for (std::string_view line : platform::strfmt::splitLines(platform::strfmt::trimSpace(output))) {
     if (!line.empty()) lines.push_back(std::string(line));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   }
   return lines.empty() ? Value() : lines;
 }
@@ -73,12 +67,7 @@ http::Handler handleListBases(const RuntimeBaseCatalog& catalog) {
   body["bases"] = std::move(list);
   body["note"] = "All bases are source-available. Build scripts and full file listings available at the source URL.";
   body["success"] = true;
-  auto bytes = std::make_shared<const std::string>(platform::json::encode(body));
-  return [bytes](http::ResponseWriter& w, http::Request&) {
-    w.header().set("Content-Type", "application/json");
-    w.writeHeader(200);
-    w.write(*bytes);
-  };
+  return http::fixedJSONReply(body);
 }
 
 http::Handler handleBaseFiles(const RuntimeBaseCatalog& catalog, const workloads::CliRunner& runner,

@@ -15,17 +15,12 @@ platform::httpclient::ClientOptions CatalogCache::options() {
 }
 
 void CatalogCache::handleCatalog(http::ResponseWriter& w, http::Request& r) const {
-  w.header().set("Content-Type", "application/json");
   std::shared_ptr<const std::string> body;
   {
     std::lock_guard lock(mu_);
     if (body_ && clock_() - storedAt_ < kCatalogCacheTTL) body = body_;
   }
-  if (body) {
-    w.writeHeader(200);
-    w.write(*body);
-    return;
-  }
+  if (body) return http::writeEncodedJSON(w, 200, *body);
 
   const auto upstreamFailed = [&](std::string_view why) {
     platform::log::printf("Catalog fetch failed: {}", why);
@@ -47,8 +42,7 @@ void CatalogCache::handleCatalog(http::ResponseWriter& w, http::Request& r) cons
     body_ = body;
     storedAt_ = clock_();
   }
-  w.writeHeader(200);
-  w.write(*body);
+  http::writeEncodedJSON(w, 200, *body);
 }
 
 }  // namespace ostrel::app::express

@@ -166,16 +166,6 @@ Value toJson(const Scenario& s) {
   return v;
 }
 
-// A handler that writes `body`, encoded once, with status 200.
-http::Handler fixedReply(const Value& body) {
-  auto bytes = std::make_shared<const std::string>(platform::json::encode(body));
-  return [bytes](http::ResponseWriter& w, http::Request&) {
-    w.header().set("Content-Type", "application/json");
-    w.writeHeader(200);
-    w.write(*bytes);
-  };
-}
-
 }  // namespace
 
 http::Handler handleCatalogCollections() {
@@ -183,7 +173,7 @@ http::Handler handleCatalogCollections() {
   for (const auto& c : collections()) list.push_back(toJson(c));
   Value body = Value::object();
   body["collections"] = std::move(list);
-  return fixedReply(body);
+  return http::fixedJSONReply(body);
 }
 
 http::Handler handleCatalogCollection() {
@@ -192,12 +182,7 @@ http::Handler handleCatalogCollection() {
   return [rows](http::ResponseWriter& w, http::Request& r) {
     const std::string_view id = r.pathValue("id");
     for (const auto& [rowID, bytes] : *rows) {
-      if (rowID == id) {
-        w.header().set("Content-Type", "application/json");
-        w.writeHeader(200);
-        w.write(bytes);
-        return;
-      }
+      if (rowID == id) return http::writeEncodedJSON(w, 200, bytes);
     }
     http::writeJSONError(w, 404, "NOT_FOUND", "Collection '" + std::string(id) + "' not found");
   };
@@ -209,7 +194,7 @@ http::Handler handleListScenarios() {
   Value body = Value::object();
   body["result"] = std::move(list);
   body["success"] = true;
-  return fixedReply(body);
+  return http::fixedJSONReply(body);
 }
 
 }  // namespace ostrel::app::express

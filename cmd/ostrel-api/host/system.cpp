@@ -29,11 +29,8 @@ std::optional<std::string> trimmedProbe(const Context& ctx, const std::vector<st
 
 // The first line of `text` containing `marker`, trimmed; "" when none does.
 std::string lineWith(std::string_view text, std::string_view marker) {
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl);
+  for (std::string_view line : platform::strfmt::splitLines(text)) {
     if (line.find(marker) != std::string_view::npos) return std::string(trimSpace(line));
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
   }
   return {};
 }
