@@ -1,5 +1,7 @@
 #include "pkg/s2z/manager.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/kit/temp_dir.hpp"
@@ -142,6 +144,36 @@ TEST(Manager, SwapPressureOnWSL2) {
     EXPECT_EQ(f.manager->Thaw("web").message(), c.error) << c.platform << " " << c.swap;
     EXPECT_EQ(f.get("web").Status, c.error.empty() ? "running" : "frozen");
   }
+}
+
+// Freezes, thaws and readers at once: the lock keeps every count whole.
+TEST(Manager, ConcurrentFreezesThawsAndReaders) {
+  std::vector<ContainerState> tracked;
+  for (int i = 0; i < 4; ++i) tracked.push_back(state("c" + std::to_string(i), "running"));
+  Manager m(DefaultConfig("native-linux"), "native-linux", "/nowhere", tracked,
+            {.freeze = [](const fs::path&, bool) { return platform::Error(); }});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&m, t] {
+      const std::string name = "c" + std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_FALSE(m.Freeze(name));
+        EXPECT_FALSE(m.Thaw(name));
+      }
+    });
+  }
+  threads.emplace_back([&m] {
+    for (int i = 0; i < 400; ++i) {
+      const Stats st = m.GetStats();
+      EXPECT_LE(st.CurrentFrozen + st.CurrentRunning, 4);
+      EXPECT_EQ(m.GetAllStates().size(), 4u);
+      EXPECT_FALSE(m.FreezeAll());
+    }
+  });
+  for (auto& th : threads) th.join();
+  const Stats st = m.GetStats();
+  EXPECT_GE(st.TotalFreezes, 800);
+  EXPECT_EQ(st.TotalThaws, 800);
 }
 
 TEST(Manager, DefaultsAndPlatformSettings) {

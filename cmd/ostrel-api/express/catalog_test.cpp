@@ -1,5 +1,6 @@
 #include "cmd/ostrel-api/express/catalog.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -85,6 +86,34 @@ TEST_F(Catalog, FailuresAreNeverCachedAndStaleBodiesNeverServed) {
     upstream_.reply("GET", "/catalog.json", {.body = "new"});
     EXPECT_EQ(get(cc).body, "new") << c.name;  // the failure was not cached
   }
+}
+
+// Readers while the body goes stale and is replaced: each answer is one
+// whole body, old or new.
+TEST_F(Catalog, ConcurrentRequestsAcrossExpiry) {
+  upstream_.reply("GET", "/catalog.json", {.body = "A"});
+  std::atomic<long long> seconds{1'800'000'000};
+  const CatalogCache c(upstream_.url() + "/catalog.json",
+                       [&seconds] { return platform::TimePoint(std::chrono::seconds(seconds.load())); });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const Answer a = get(c);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_TRUE(a.body == "A" || a.body == "B") << a.body;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) {
+      seconds += 301;
+      if (i == 10) upstream_.reply("GET", "/catalog.json", {.body = "B"});
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_LE(fetches(), 200u);
 }
 
 TEST_F(Catalog, BodyOfExactlyTheLimitIsServed) {
