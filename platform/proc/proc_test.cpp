@@ -1,7 +1,9 @@
 #include "platform/proc/proc.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -190,6 +192,28 @@ TEST(Run, ManyThreadsNoLeaksNoZombies) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(OnSearchPath, ExecutableRegularFilesOnly) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("onpath-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  const auto make = [&](const char* name, std::filesystem::perms perms) {
+    std::ofstream(dir / name) << "#!/bin/sh\n";
+    std::filesystem::permissions(dir / name, perms);
+  };
+  make("tool", std::filesystem::perms::owner_all);
+  make("plain", std::filesystem::perms::owner_read);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("PATH", ("/nonexistent::" + dir.string()).c_str(), 1);
+  EXPECT_TRUE(onSearchPath("tool"));
+  EXPECT_FALSE(onSearchPath("plain"));  // not executable
+  EXPECT_FALSE(onSearchPath("sub"));    // a directory
+  EXPECT_FALSE(onSearchPath("missing"));
+  EXPECT_FALSE(onSearchPath(""));
+  EXPECT_FALSE(onSearchPath((dir / "tool").string()));  // names only, never paths
+  ::setenv("PATH", saved.c_str(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
