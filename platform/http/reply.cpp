@@ -19,6 +19,8 @@ void writeJSON(ResponseWriter& w, int status, const json::Value& body) { writeEn
 
 void writeEncodedJSON(ResponseWriter& w, int status, std::string_view encoded) {
   w.header().set("Content-Type", "application/json");
+  // The length up front: a large reply goes out in one piece, not chunked.
+  w.header().set("Content-Length", std::to_string(encoded.size()));
   w.writeHeader(status);
   w.write(encoded);
 }
