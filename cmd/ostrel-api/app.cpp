@@ -11,7 +11,8 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->settings = std::move(settings);
   app->chainSettings = ChainSettings::read(source);
   app->gateSettings = compliance::GateSettings::read(source);
-  app->expressHosting = express::Hosting::read(source);
+  app->expressHosting = ostrel::express::Hosting::read(source);
+  app->hostSettings = devices::HostSettings::read(source);
   app->workloadRegistry = std::make_unique<workloads::Registry>();
   app->controller = std::make_unique<workloads::ControllerClient>(app->settings);
   auto emitter = aicompliance::Emitter::New(platform::log::Logger("[ai-compliance] "),
@@ -35,6 +36,13 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->auditLogger = audit::New(audit::DefaultCapacity, true);
   app->auditHandler = std::make_unique<audit::Handler>(app->auditLogger);
   app->secretStore = secrets::NewSecretStore(source);
+  const std::string s2zPlatform = s2z::DetectPlatform(app->hostRoot, app->hostSettings.limaInstance);
+  app->s2zManager = std::make_unique<s2z::Manager>(s2z::DefaultConfig(s2zPlatform), s2zPlatform, app->cgroupBase);
+  app->s2zHandler = std::make_unique<s2z::Handler>(*app->s2zManager);
+  const std::string basesSource = source.trimmed("JORV_BASES_SOURCE_URL");
+  app->runtimeBaseCatalog =
+      express::NewRuntimeBaseCatalog(basesSource.empty() ? std::string(express::kDefaultBasesSource) : basesSource);
+  app->catalogCache = std::make_unique<express::CatalogCache>(source.trimmed("JORV_CATALOG_URL"), platform::systemClock());
 
   // Once every object exists: an empty ROS store gets the demonstration
   // document. A directory that cannot take it leaves the store empty.

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "cmd/ostrel-api/secrets/store.hpp"
+#include "cmd/ostrel-api/express/bases.hpp"
+#include "cmd/ostrel-api/express/catalog.hpp"
 #include "cmd/ostrel-api/settings.hpp"
 #include "cmd/ostrel-api/workloads/cli_runner.hpp"
 #include "cmd/ostrel-api/workloads/controller_client.hpp"
@@ -21,12 +23,15 @@
 #include "pkg/desktop/handler.hpp"
 #include "pkg/desktop/store.hpp"
 #include "pkg/display/display.hpp"
+#include "pkg/devices/detect.hpp"
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
 #include "pkg/metrics/collector.hpp"
 #include "pkg/ros/handler.hpp"
 #include "pkg/ros/store.hpp"
+#include "pkg/s2z/handler.hpp"
+#include "pkg/s2z/manager.hpp"
 #include "platform/errors/result.hpp"
 #include "platform/http/router.hpp"
 #include "platform/settings/settings.hpp"
@@ -50,10 +55,13 @@ struct App {
   std::shared_ptr<const platform::settings::Source> settings;
   ChainSettings chainSettings;
   compliance::GateSettings gateSettings;
-  express::Hosting expressHosting;
+  ostrel::express::Hosting expressHosting;
+  devices::HostSettings hostSettings;  // DISPLAY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER, LIMA_*
 
   // Where the host probes read /dev, /sys and /proc.
   std::filesystem::path hostRoot = "/";
+  // Where scale-to-zero finds the containers' cgroups.
+  std::filesystem::path cgroupBase = "/sys/fs/cgroup/machine.slice";
   // Runs jorv, jorvainer and systemctl, 30 seconds each.
   workloads::CliRunner cliRunner;
 
@@ -81,6 +89,10 @@ struct App {
   // JORV_SECRET_PROVIDER; empty when that choice failed or before it, and then
   // deploys open secrets with the direct age decryption (secrets::Decrypt).
   std::unique_ptr<const sdk::encryption::SecretProvider> secretProvider;
+  std::unique_ptr<s2z::Manager> s2zManager;      // platform detected below hostRoot; LIMA_INSTANCE
+  std::unique_ptr<s2z::Handler> s2zHandler;      // serves s2zManager
+  express::RuntimeBaseCatalog runtimeBaseCatalog;       // JORV_BASES_SOURCE_URL, trimmed
+  std::unique_ptr<express::CatalogCache> catalogCache;  // JORV_CATALOG_URL, trimmed
 
   // The node agent client (connectNodeAgent); empty without JORVHOP_AGENT_ADDR
   // or when it could not be built. Desktop toggles without it change the

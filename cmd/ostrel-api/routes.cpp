@@ -11,9 +11,12 @@
 #include "cmd/ostrel-api/convert/analyze_handler.hpp"
 #include "cmd/ostrel-api/convert/convert_handlers.hpp"
 #include "cmd/ostrel-api/desktops/display_routes.hpp"
+#include "cmd/ostrel-api/express/analyze.hpp"
+#include "cmd/ostrel-api/express/showcase.hpp"
 #include "cmd/ostrel-api/frame/service_docs.hpp"
 #include "cmd/ostrel-api/frame/workspace_routes.hpp"
 #include "cmd/ostrel-api/host/capabilities.hpp"
+#include "cmd/ostrel-api/host/system.hpp"
 #include "cmd/ostrel-api/secrets/handlers.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
@@ -59,6 +62,9 @@ void buildRouter(App& a) {
   convert.get("/ai/model-card", ai::handleAIModelCard(a.version), inlineRoute);
   convert.get("/ai/compliance-status", ai::handleAIComplianceStatus(a.aiComplianceEmitter), inlineRoute);
   convert.post("/workload/analyze", convert::handleAnalyzeWorkload(), blockingRoute(analyzer::MaxUploadBody));
+  convert.post("/express/analyze",
+               express::handleExpressAnalyze({a.version, a.advisorModelCardRef, a.aiComplianceEmitter}, a.expressHosting),
+               blockingRoute(express::kMaxAnalyzeBody));
 
   // Group 2, tier compliance: compliance views.
   // Group 3, tier compliance: workload operations (its own counters).
@@ -79,16 +85,29 @@ void buildRouter(App& a) {
                   return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot);
                 }),
                 blockingRoute(0));
+  const devices::Detector detector(a.hostRoot, a.hostSettings);
+  workspace.get("/bases", express::handleListBases(a.runtimeBaseCatalog), inlineRoute);         // public
+  workspace.get("/bases/{id}/files",
+                express::handleBaseFiles(a.runtimeBaseCatalog, a.cliRunner, a.settings, a.verbose), blockingRoute(0));
+  workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), inlineRoute);
+  workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), inlineRoute);
+  workspace.put("/workspace/settings", frame::handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),
+                blockingRoute(frame::MaxSettingsBody));
+  workspace.get("/catalog", bound(*a.catalogCache, &express::CatalogCache::handleCatalog), blockingRoute(0));  // public
+  workspace.get("/catalog/collections", express::handleCatalogCollections(), inlineRoute);      // public
+  workspace.get("/catalog/collections/{id}", express::handleCatalogCollection(), inlineRoute);  // public
+  workspace.get("/system/devices", host::handleSystemDevices(detector), blockingRoute(0));            // public
+  workspace.get("/system/environment", host::handleSystemEnvironment(detector), blockingRoute(0));    // public
+  workspace.get("/system/preflight", host::handleSystemPreflight(detector), blockingRoute(0));
+  workspace.get("/system/preflight/mac", host::handleSystemPreflightMac(detector), blockingRoute(0));
+  workspace.post("/system/verify", host::handleSystemVerify(a.hostSettings, a.addr), blockingRoute(0));
   workspace.get("/workload/{id}/display", desktops::handleWorkloadDisplay(*a.displayMgr), blockingRoute(0));  // public
   workspace.post("/workload/{id}/display/share", desktops::handleWorkloadDisplayShare(*a.displayMgr),
                  {platform::http::Dispatch::inlined, desktops::MaxShareBody});
   workspace.get("/workload/{id}/display/stats", desktops::handleWorkloadDisplayStats(*a.displayMgr),
                 blockingRoute(0));  // public
   workspace.get("/workload/{id}/thumbnail", desktops::handleWorkloadThumbnail(), inlineRoute);  // public
-  workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), inlineRoute);
-  workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), inlineRoute);
-  workspace.put("/workspace/settings", frame::handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),
-                blockingRoute(frame::MaxSettingsBody));
+  workspace.get("/scenarios", express::handleListScenarios(), inlineRoute);                     // public
 
   // Routes without a tier.
   api.get("/metering/stats", frame::handleUsageStats(*a.usageMeter), inlineRoute);
@@ -100,10 +119,11 @@ void buildRouter(App& a) {
   api.del("/ros/{id}", bound(rosHandler, &ros::Handler::handleDelete), blockingRoute(0));
   api.post("/ros/{id}/validate", bound(rosHandler, &ros::Handler::handleValidate), inlineRoute);
   api.post("/ros/{id}/export", bound(rosHandler, &ros::Handler::handleExport), inlineRoute);
+  a.s2zHandler->RegisterRoutes(api);  // GET /s2z/status (public): inline; POST freeze, thaw, freeze-all: blocking
+  a.desktopHandler->RegisterRoutes(api);  // the 20 /desktop routes: blocking, GET /desktop/ode-license inline
   a.auditHandler->RegisterRoutes(api);  // GET /audit/events, /audit/stats: inline
   api.get("/info", frame::handleInfo(docs), inlineRoute);  // public
   api.get("/ai-integration", frame::handleAIIntegration(), inlineRoute);
-  a.desktopHandler->RegisterRoutes(api);  // the 20 /desktop routes: blocking, GET /desktop/ode-license inline
 }
 
 }  // namespace ostrel::app

@@ -1,5 +1,8 @@
 #include "platform/http/reply.hpp"
 
+#include <memory>
+#include <string>
+
 namespace ostrel::platform::http {
 namespace {
 
@@ -12,10 +15,19 @@ json::Value errorObject(std::string_view code, std::string_view message) {
 
 }  // namespace
 
-void writeJSON(ResponseWriter& w, int status, const json::Value& body) {
+void writeJSON(ResponseWriter& w, int status, const json::Value& body) { writeEncodedJSON(w, status, json::encode(body)); }
+
+void writeEncodedJSON(ResponseWriter& w, int status, std::string_view encoded) {
   w.header().set("Content-Type", "application/json");
+  // The length up front: a large reply goes out in one piece, not chunked.
+  w.header().set("Content-Length", std::to_string(encoded.size()));
   w.writeHeader(status);
-  w.write(json::encode(body));
+  w.write(encoded);
+}
+
+Handler fixedJSONReply(const json::Value& body) {
+  auto encoded = std::make_shared<const std::string>(json::encode(body));
+  return [encoded](ResponseWriter& w, Request&) { writeEncodedJSON(w, 200, *encoded); };
 }
 
 json::Value errorBody(std::string_view code, std::string_view message) {

@@ -15,6 +15,10 @@ namespace ostrel::platform::http {
 
 // "Content-Type: application/json", `status`, and the encoding of `body`.
 void writeJSON(ResponseWriter& w, int status, const json::Value& body);
+// The same with a body encoded beforehand (a cached or fixed reply).
+void writeEncodedJSON(ResponseWriter& w, int status, std::string_view encoded);
+// A handler that answers 200 with `body`, encoded once here.
+Handler fixedJSONReply(const json::Value& body);
 
 // {"error":{"code":<code>,"message":<message>}}, for replies that add members after it.
 json::Value errorBody(std::string_view code, std::string_view message);

@@ -174,6 +174,10 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (!options_.caPem.empty()) {
+    curl_blob ca{const_cast<char*>(options_.caPem.data()), options_.caPem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);

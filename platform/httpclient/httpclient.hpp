@@ -56,6 +56,7 @@ struct ClientOptions {
   bool truncateBody = false;
   std::size_t maxErrorBody = 0;  // 0: maxBody applies to every reply
   bool followRedirects = false;
+  std::string caPem{};  // trusted CA certificates (PEM) for https in place of the system's; empty: the system's
 };
 
 class Client {

@@ -1,7 +1,9 @@
 #include "platform/proc/proc.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>

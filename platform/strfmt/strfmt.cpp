@@ -117,4 +117,14 @@ std::vector<std::string_view> splitList(std::string_view s, char sep) {
   }
 }
 
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  while (!s.empty()) {
+    const std::size_t nl = s.find('\n');
+    lines.push_back(s.substr(0, nl));
+    s = nl == std::string_view::npos ? std::string_view() : s.substr(nl + 1);
+  }
+  return lines;
+}
+
 }  // namespace ostrel::platform::strfmt

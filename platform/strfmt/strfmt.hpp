@@ -8,7 +8,9 @@
 //   trimSpace(s) s without leading and trailing ASCII white space
 //               (space, \t, \n, \v, \f, \r);
 //   splitList(s, sep)  the entries of a `sep`-separated list, in order, each
-//               trimmed with trimSpace, empty ones dropped (views into s).
+//               trimmed with trimSpace, empty ones dropped (views into s);
+//   splitLines(s)  the lines of s split at each line feed, as they are (empty
+//               ones kept; none for an empty s; views into s).
 #pragma once
 
 #include <string>
@@ -32,6 +34,7 @@ constexpr std::string_view trimSpace(std::string_view s) {
 }
 
 std::vector<std::string_view> splitList(std::string_view s, char sep);
+std::vector<std::string_view> splitLines(std::string_view s);
 
 }  // namespace ostrel::platform::strfmt
 

@@ -59,6 +59,9 @@ TEST(SplitList, TrimsAndDropsEmptyEntries) {
   };
   for (const auto& c : cases) EXPECT_EQ(splitList(c.in, ','), c.want) << c.in;
   EXPECT_EQ(splitList("a;b, c", ';'), (V{"a", "b, c"}));
+  EXPECT_EQ(splitLines(""), V{});
+  EXPECT_EQ(splitLines("a\n\n b \r\n"), (V{"a", "", " b \r"}));
+  EXPECT_EQ(splitLines("\nx"), (V{"", "x"}));
 }
 
 }  // namespace

@@ -19,6 +19,18 @@ void appendPadded(std::string& out, long long v, int width) {
   out.append(buf, r.ptr);
 }
 
+// ".5", ".000123": the nanoseconds without trailing zeros; nothing for zero.
+void appendFraction(std::string& out, long long nanos) {
+  if (nanos == 0) return;
+  int digits = 9;
+  while (nanos % 10 == 0) {
+    nanos /= 10;
+    --digits;
+  }
+  out += '.';
+  appendPadded(out, nanos, digits);
+}
+
 std::string formatTime(TimePoint t, bool fraction) {
   if (t == kZeroTime) return "0001-01-01T00:00:00Z";
   const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
@@ -38,16 +50,7 @@ std::string formatTime(TimePoint t, bool fraction) {
   appendPadded(out, hms.minutes().count(), 2);
   out += ':';
   appendPadded(out, hms.seconds().count(), 2);
-  long long frac = hms.subseconds().count();
-  if (fraction && frac != 0) {
-    int digits = 9;
-    while (frac % 10 == 0) {
-      frac /= 10;
-      --digits;
-    }
-    out += '.';
-    appendPadded(out, frac, digits);
-  }
+  if (fraction) appendFraction(out, hms.subseconds().count());
   out += 'Z';
   return out;
 }
@@ -68,13 +71,19 @@ bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 std::string formatRFC3339Nano(TimePoint t) { return formatTime(t, true); }
 std::string formatRFC3339(TimePoint t) { return formatTime(t, false); }
 
-std::string formatRFC3339Local(TimePoint t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+namespace {
+
+// The local wall time of `t`, with its fraction of a second when `fraction`, and the
+// zone offset ("Z" for zero).
+std::string formatLocal(TimePoint t, bool fraction) {
+  if (t == kZeroTime) return "0001-01-01T00:00:00Z";
+  const std::time_t secs = std::chrono::system_clock::to_time_t(floor<seconds>(t));
   std::tm local{};
-  if (localtime_r(&secs, &local) == nullptr) return formatRFC3339(t);
+  if (localtime_r(&secs, &local) == nullptr) return formatTime(t, fraction);
   char buf[40];
   const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
   std::string out(buf, n);
+  if (fraction) appendFraction(out, duration_cast<nanoseconds>(t - floor<seconds>(t)).count());
   long offset = local.tm_gmtoff;
   if (offset == 0) return out + "Z";
   out += offset < 0 ? '-' : '+';
@@ -83,6 +92,11 @@ std::string formatRFC3339Local(TimePoint t) {
   std::snprintf(zone, sizeof zone, "%02ld:%02ld", offset / 3600, (offset / 60) % 60);
   return out + zone;
 }
+
+}  // namespace
+
+std::string formatRFC3339Local(TimePoint t) { return formatLocal(t, false); }
+std::string formatRFC3339NanoLocal(TimePoint t) { return formatLocal(t, true); }
 
 Result<TimePoint> parseRFC3339(std::string_view s) {
   const auto fail = [&](std::string_view why) {

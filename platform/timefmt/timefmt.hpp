@@ -4,6 +4,7 @@
 //                          digits, trailing zeros dropped, no fraction when zero)
 //   formatRFC3339(t)      "2026-12-14T13:57:28Z"     (whole seconds)
 //   formatRFC3339Local(t) "2026-12-14T14:57:28+01:00" (whole seconds, local zone)
+//   formatRFC3339NanoLocal(t) "2026-12-14T14:57:28.5+01:00"
 //   formatDuration(d)     "1m0s", "2h0m0s", "1.5ms", "1.2µs", "0s"
 //   parseDuration(text)   "1h30m", "1.5s", "300ms", "-2m" (units ns us µs ms s m h)
 #pragma once
@@ -28,6 +29,9 @@ std::string formatRFC3339(TimePoint t);
 // Whole seconds in the server's local time zone: "2026-12-14T14:57:28+01:00",
 // or with "Z" where the zone's offset is zero.
 std::string formatRFC3339Local(TimePoint t);
+// Like formatRFC3339Nano in the server's local time zone:
+// "2026-12-14T14:57:28.5+01:00"; the zero time stays "0001-01-01T00:00:00Z".
+std::string formatRFC3339NanoLocal(TimePoint t);
 
 // Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)". The letters T and
 // Z may be lower case. Midnight UTC of January 1 of year 1 is kZeroTime; other

@@ -67,6 +67,14 @@ TEST(RFC3339, FormatLocalWritesTheZoneOffset) {
   }
 }
 
+TEST(RFC3339, FormatNanoLocalKeepsTheFractionAndTheZeroTime) {
+  const TimePoint t = at(sys_days{2026y / December / 14}, hours{13} + minutes{57} + seconds{28} + milliseconds{900});
+  LocalZone zone("CET-1");
+  EXPECT_EQ(formatRFC3339NanoLocal(t), "2026-12-14T14:57:28.9+01:00");
+  EXPECT_EQ(formatRFC3339NanoLocal(t - milliseconds{900}), "2026-12-14T14:57:28+01:00");
+  EXPECT_EQ(formatRFC3339NanoLocal(kZeroTime), "0001-01-01T00:00:00Z");
+}
+
 TEST(RFC3339, Parse) {
   const auto day = sys_days{2026y / December / 14};
   const struct {

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <tuple>
 
+#include "pkg/devices/probe.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/strfmt/ascii.hpp"
 #include "platform/strfmt/strfmt.hpp"
@@ -20,17 +20,6 @@ namespace fs = std::filesystem;
 
 bool isYes(const std::string& v) { return v == "1" || v == "yes" || v == "true"; }
 bool isNo(const std::string& v) { return v == "0" || v == "no" || v == "false"; }
-
-// The first bytes of a small host file; nothing when it cannot be read.
-std::optional<std::string> readSmall(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
 
 }  // namespace
 
@@ -65,7 +54,7 @@ bool probeKVM(const platform::settings::Source& settings, const fs::path& root) 
 
 bool probeNestedVirt(const fs::path& root) {
   for (const char* file : {"sys/module/kvm_intel/parameters/nested", "sys/module/kvm_amd/parameters/nested"}) {
-    if (auto text = readSmall(root / file)) {
+    if (auto text = devices::readHostFile(root / file)) {
       const std::string v = platform::strfmt::asciiUpper(platform::strfmt::trimSpace(*text));
       if (v == "Y" || v == "1") return true;
     }
@@ -105,7 +94,7 @@ std::pair<bool, std::vector<std::string>> probeEmulation(const fs::path& root) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> arches;
   for (const auto& name : names) {
-    auto text = readSmall(dir / name);
+    auto text = devices::readHostFile(dir / name);
     if (text && text->find("enabled") != std::string::npos) arches.push_back(name.substr(5));
   }
   return {!arches.empty(), std::move(arches)};
