@@ -19,9 +19,11 @@ void appendPadded(std::string& out, long long v, int width) {
   out.append(buf, r.ptr);
 }
 
-std::string formatTime(TimePoint t, bool fraction) {
+// `t` on the wall clock of a zone `offsetSeconds` east of UTC, with that
+// zone's suffix ("Z" for offset zero).
+std::string formatTime(TimePoint t, bool fraction, int offsetSeconds = 0) {
   if (t == kZeroTime) return "0001-01-01T00:00:00Z";
-  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
+  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()) + seconds{offsetSeconds};
   const auto day = floor<days>(ns);
   const year_month_day ymd{sys_days{day}};
   const hh_mm_ss<nanoseconds> hms{ns - day};
@@ -48,7 +50,15 @@ std::string formatTime(TimePoint t, bool fraction) {
     out += '.';
     appendPadded(out, frac, digits);
   }
-  out += 'Z';
+  if (offsetSeconds == 0) {
+    out += 'Z';
+    return out;
+  }
+  out += offsetSeconds < 0 ? '-' : '+';
+  const int abs = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+  appendPadded(out, abs / 3600, 2);
+  out += ':';
+  appendPadded(out, (abs / 60) % 60, 2);
   return out;
 }
 
@@ -84,7 +94,22 @@ std::string formatRFC3339Local(TimePoint t) {
   return out + zone;
 }
 
+ZonedTime inLocalZone(TimePoint t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  if (localtime_r(&secs, &local) == nullptr) return {t, 0};
+  return {t, static_cast<int>(local.tm_gmtoff)};
+}
+
+std::string formatRFC3339NanoZoned(const ZonedTime& t) { return formatTime(t.time, true, t.offsetSeconds); }
+
 Result<TimePoint> parseRFC3339(std::string_view s) {
+  auto zoned = parseRFC3339Zoned(s);
+  if (!zoned) return zoned.error();
+  return zoned->time;
+}
+
+Result<ZonedTime> parseRFC3339Zoned(std::string_view s) {
   const auto fail = [&](std::string_view why) {
     return Error("parsing time " + strfmt::quote(s) + ": " + std::string(why));
   };
@@ -123,11 +148,12 @@ Result<TimePoint> parseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return fail("extra text after the time");
 
-  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && sec == 0 && nanos == 0 && offsetMinutes == 0) return kZeroTime;
+  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && sec == 0 && nanos == 0 && offsetMinutes == 0) return ZonedTime{};
   // The clock's range in whole years (nanoseconds since 1970 in 64 bits).
   if (y < 1678 || y > 2261) return fail("year out of range");
   const auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos};
-  return TimePoint{duration_cast<TimePoint::duration>((local - minutes{offsetMinutes}).time_since_epoch())};
+  return ZonedTime{TimePoint{duration_cast<TimePoint::duration>((local - minutes{offsetMinutes}).time_since_epoch())},
+                   offsetMinutes * 60};
 }
 
 std::string formatDuration(Duration d) {
