@@ -1,0 +1,149 @@
+#include "pkg/alerting/records.hpp"
+
+#include <ctime>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "platform/crypto/crypto.hpp"
+#include "platform/record/record.hpp"
+
+namespace ostrel::alerting {
+
+namespace json = platform::json;
+using platform::Error;
+using platform::record::kOmitEmpty;
+
+template <class V, class R>
+  requires std::is_same_v<std::remove_const_t<R>, RuleCondition>
+void fields(V& v, R& c) {
+  v("metric", c.metric);
+  v("operator", c.op);
+  v("threshold", c.threshold);
+  v("duration", c.duration);
+  v("workload_id", c.workloadID);
+}
+
+template <class V, class R>
+  requires std::is_same_v<std::remove_const_t<R>, Action>
+void fields(V& v, R& a) {
+  v("type", a.type);
+  v("config", a.config);
+}
+
+template <class V, class R>
+  requires std::is_same_v<std::remove_const_t<R>, AlertRule>
+void fields(V& v, R& r) {
+  v("id", r.id);
+  v("name", r.name);
+  v("description", r.description);
+  v("enabled", r.enabled);
+  v("type", r.type);
+  v("condition", r.condition);
+  v("actions", r.actions);
+  v("created_at", r.createdAt);
+  v("updated_at", r.updatedAt);
+}
+
+template <class V, class R>
+  requires std::is_same_v<std::remove_const_t<R>, Alert>
+void fields(V& v, R& a) {
+  v("id", a.id);
+  v("rule_id", a.ruleID);
+  v("rule_name", a.ruleName);
+  v("status", a.status);
+  v("severity", a.severity);
+  v("message", a.message);
+  v("labels", a.labels);
+  v("fired_at", a.firedAt);
+  v("resolved_at", a.resolvedAt, kOmitEmpty);
+  v("last_notified", a.lastNotified);
+}
+
+namespace {
+
+Error invalid(const std::string& path, std::string_view want) {
+  return Error("invalid alert rule: " + (path.empty() ? std::string("rule") : path) + " must be " + std::string(want));
+}
+
+struct Rules {
+  static constexpr bool kEmptyListIsNull = false;
+
+  template <class T>
+  static bool isEmptyLeaf(const T&) {
+    return false;  // only optionals are omitted
+  }
+
+  template <class T>
+  static json::Value encodeLeaf(const T& v) {
+    if constexpr (std::is_same_v<T, ZonedTime>) return json::Value(platform::timefmt::formatRFC3339NanoZoned(v));
+    else return json::Value(v);
+  }
+
+  template <class T>
+  static Error decodeLeaf(const json::Value& in, T& out, const std::string& path) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (!in.is_string()) return invalid(path, "a text");
+      out = in.get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (!in.is_boolean()) return invalid(path, "a boolean");
+      out = in.get<bool>();
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (!in.is_number()) return invalid(path, "a number");
+      out = in.get<double>();
+    } else {
+      static_assert(std::is_same_v<T, ZonedTime>);
+      if (!in.is_string()) return invalid(path, "a time text");
+      auto t = platform::timefmt::parseRFC3339Zoned(in.get_ref<const std::string&>());
+      if (!t) return Error::wrap("invalid alert rule: " + path, t.error());
+      out = *t;
+    }
+    return {};
+  }
+
+  static Error typeError(const json::Value&, const std::string& path, platform::record::Shape want) {
+    return invalid(path, want == platform::record::Shape::object ? "an object" : "a list");
+  }
+  static std::string elementPath(const std::string& path, std::size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+  }
+  static std::string entryPath(const std::string& path, const std::string& key) { return path + "." + key; }
+};
+
+using Codec = platform::record::Codec<Rules>;
+
+}  // namespace
+
+json::Value toJson(const AlertRule& rule) { return Codec::encode(rule); }
+json::Value toJson(const Alert& alert) { return Codec::encode(alert); }
+
+platform::Result<AlertRule> ruleFromJson(const json::Value& value) {
+  if (!value.is_object()) return invalid("", "an object");
+  AlertRule rule;
+  if (Error err = Codec::decode(value, rule, "")) return err;
+  return rule;
+}
+
+std::string encodeRulesFile(const std::vector<AlertRule>& rules) {
+  return json::encodeIndentedFile(toJsonList(rules), 2);
+}
+
+platform::Result<std::vector<AlertRule>> decodeRulesFile(std::string_view text) {
+  auto value = json::decodeBody(text);
+  if (!value) return Error("not JSON");
+  std::vector<AlertRule> rules;
+  if (Error err = Codec::decode(*value, rules, "rules")) return err;
+  return rules;
+}
+
+std::string generateID(std::string_view prefix, platform::TimePoint now) {
+  if (auto bytes = platform::crypto::randomBytes(6)) return std::string(prefix) + platform::crypto::hexEncode(*bytes);
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  const std::string stamp = fmt::format("{:02}{:02}{:02}{:02}{:02}{:02}", local.tm_year % 100, local.tm_mon + 1,
+                                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return std::string(prefix) + platform::crypto::hexEncode(stamp);
+}
+
+}  // namespace ostrel::alerting
