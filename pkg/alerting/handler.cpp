@@ -17,9 +17,14 @@ using platform::Error;
 
 namespace {
 
-void writeInvalidJSON(http::ResponseWriter& w) {
-  http::writeFailure(w, 400, "INVALID_JSON", "Could not parse request body");
+// {"error":{"code","message"},"success":false}: built as a map, keys ascending.
+void fail(http::ResponseWriter& w, int status, std::string_view code, std::string_view message) {
+  json::Value v = http::errorBody(code, message);
+  v["success"] = false;
+  http::writeJSON(w, status, v);
 }
+
+void writeInvalidJSON(http::ResponseWriter& w) { fail(w, 400, "INVALID_JSON", "Could not parse request body"); }
 
 // The first JSON value of the body, or nothing after answering 400. A body
 // cut at the bound still counts when its first value ended before it.
@@ -60,8 +65,8 @@ void writeList(http::ResponseWriter& w, std::string_view key, json::Value list) 
 
 // 404 for an unknown rule, 500 when the change stands in memory but not on disk.
 void writeChangeError(http::ResponseWriter& w, const Error& err) {
-  if (err.is(kRuleNotFound)) return http::writeFailure(w, 404, "NOT_FOUND", err.message());
-  http::writeFailure(w, 500, "PERSIST_ERROR", err.message());
+  if (err.is(kRuleNotFound)) return fail(w, 404, "NOT_FOUND", err.message());
+  fail(w, 500, "PERSIST_ERROR", err.message());
 }
 
 // Webhook URLs often carry a token: anonymous callers see scheme and host.
@@ -87,6 +92,19 @@ std::int64_t parseLimit(std::string_view text) {
   return n;
 }
 
+void Handler::RegisterRoutes(http::Router& api) const {
+  const auto bind = [this](void (Handler::*method)(http::ResponseWriter&, http::Request&) const) {
+    return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
+  };
+  api.get("/alerts/rules", bind(&Handler::handleListRules), http::blockingRoute(0));
+  api.post("/alerts/rules", bind(&Handler::handleCreateRule), http::blockingRoute(kMaxBodyBytes));
+  api.put("/alerts/rules/{id}", bind(&Handler::handleUpdateRule), http::blockingRoute(kMaxBodyBytes));
+  api.del("/alerts/rules/{id}", bind(&Handler::handleDeleteRule), http::blockingRoute(0));
+  api.get("/alerts/active", bind(&Handler::handleActiveAlerts), http::blockingRoute(0));
+  api.get("/alerts/history", bind(&Handler::handleAlertHistory), http::blockingRoute(0));
+  api.post("/alerts/test", bind(&Handler::handleTestAlert), http::blockingRoute(kMaxBodyBytes));
+}
+
 void Handler::handleListRules(http::ResponseWriter& w, http::Request& r) const {
   std::vector<AlertRule> rules = engine_.GetRules();
   if (auth::WorkspaceFromContext(r.ctx) == nullptr) hideURLs(rules);
@@ -96,8 +114,8 @@ void Handler::handleListRules(http::ResponseWriter& w, http::Request& r) const {
 void Handler::handleCreateRule(http::ResponseWriter& w, http::Request& r) const {
   auto rule = readRule(w, r);
   if (!rule) return;
-  if (rule->name.empty()) return http::writeFailure(w, 400, "VALIDATION_ERROR", "Rule name is required");
-  if (Error err = engine_.AddRule(*rule)) return http::writeFailure(w, 500, "PERSIST_ERROR", err.message());
+  if (rule->name.empty()) return fail(w, 400, "VALIDATION_ERROR", "Rule name is required");
+  if (Error err = engine_.AddRule(*rule)) return fail(w, 500, "PERSIST_ERROR", err.message());
   json::Value v = json::Value::object();
   v["rule"] = toJson(*rule);
   v["success"] = true;
@@ -130,11 +148,11 @@ void Handler::handleTestAlert(http::ResponseWriter& w, http::Request& r) const {
   std::string ruleID;
   json::ObjectReader reader(*body);
   if (!reader.text("rule_id", ruleID) || !reader.ok()) return writeInvalidJSON(w);
-  if (ruleID.empty()) return http::writeFailure(w, 400, "VALIDATION_ERROR", "rule_id is required");
+  if (ruleID.empty()) return fail(w, 400, "VALIDATION_ERROR", "rule_id is required");
 
   const std::vector<AlertRule> rules = engine_.GetRules();
   const auto rule = std::find_if(rules.begin(), rules.end(), [&](const AlertRule& x) { return x.id == ruleID; });
-  if (rule == rules.end()) return http::writeFailure(w, 404, "NOT_FOUND", "Rule not found");
+  if (rule == rules.end()) return fail(w, 404, "NOT_FOUND", "Rule not found");
 
   const ZonedTime firedAt = engine_.now();
   const Alert alert{.id = generateID("alt_", firedAt.time),
@@ -147,7 +165,7 @@ void Handler::handleTestAlert(http::ResponseWriter& w, http::Request& r) const {
                     .firedAt = firedAt,
                     .lastNotified = engine_.now()};
   if (Error err = engine_.notifier().Notify(alert, rule->actions)) {
-    return http::writeFailure(w, 500, "NOTIFICATION_ERROR", err.message());
+    return fail(w, 500, "NOTIFICATION_ERROR", err.message());
   }
   json::Value v = json::Value::object();
   v["alert"] = toJson(alert);

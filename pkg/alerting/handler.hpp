@@ -26,6 +26,7 @@
 
 #include "pkg/alerting/engine.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/http/router.hpp"
 
 namespace ostrel::alerting {
 
@@ -39,6 +40,10 @@ class Handler {
  public:
   // Serves `engine`, which must outlive the handler.
   explicit Handler(Engine& engine) : engine_(engine) {}
+
+  // The seven routes on `api` (the /api/v1 router), blocking, in the order
+  // above. The handler must outlive the router.
+  void RegisterRoutes(platform::http::Router& api) const;
 
   void handleListRules(platform::http::ResponseWriter& w, platform::http::Request& r) const;
   void handleCreateRule(platform::http::ResponseWriter& w, platform::http::Request& r) const;
