@@ -17,6 +17,8 @@
 #include "internal/metering/metering.hpp"
 #include "internal/workspace/workspace.hpp"
 #include "pkg/aicompliance/emitter.hpp"
+#include "pkg/alerting/engine.hpp"
+#include "pkg/alerting/handler.hpp"
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
@@ -63,6 +65,8 @@ struct App {
   std::unique_ptr<ros::Store> rosStore;              // JORV_ROS_DIR, untrimmed
   std::unique_ptr<ros::Handler> rosHandler;          // serves rosStore
   std::shared_ptr<metrics::Collector> metricsCollector;
+  std::unique_ptr<alerting::Engine> alertEngine;    // JORV_ALERTS_CONFIG, else XDG_STATE_HOME, HOME, XDG_CONFIG_HOME, TMPDIR; untrimmed
+  std::unique_ptr<alerting::Handler> alertHandler;  // serves alertEngine
   std::shared_ptr<audit::Logger> auditLogger;
   std::unique_ptr<audit::Handler> auditHandler;  // serves auditLogger
 

@@ -85,6 +85,10 @@ void buildRouter(App& a) {
   api.del("/ros/{id}", bound(rosHandler, &ros::Handler::handleDelete), blockingRoute(0));
   api.post("/ros/{id}/validate", bound(rosHandler, &ros::Handler::handleValidate), inlineRoute);
   api.post("/ros/{id}/export", bound(rosHandler, &ros::Handler::handleExport), inlineRoute);
+  // GET /alerts/rules, /alerts/active, /alerts/history (public); POST /alerts/rules,
+  // PUT and DELETE /alerts/rules/{id}, POST /alerts/test: all blocking, each waits
+  // for the engine's lock, which an evaluation holds through its webhook deliveries.
+  a.alertHandler->RegisterRoutes(api);
   a.auditHandler->RegisterRoutes(api);  // GET /audit/events, /audit/stats: inline
   api.get("/info", frame::handleInfo(docs), inlineRoute);  // public
   api.get("/ai-integration", frame::handleAIIntegration(), inlineRoute);
