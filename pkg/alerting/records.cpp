@@ -66,7 +66,7 @@ Error invalid(const std::string& path, std::string_view want) {
   return Error("invalid alert rule: " + (path.empty() ? std::string("rule") : path) + " must be " + std::string(want));
 }
 
-struct Rules {
+struct Rules : platform::record::DottedPaths {
   static constexpr bool kEmptyListIsNull = false;
 
   template <class T>
@@ -82,32 +82,20 @@ struct Rules {
 
   template <class T>
   static Error decodeLeaf(const json::Value& in, T& out, const std::string& path) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      if (!in.is_string()) return invalid(path, "a text");
-      out = in.get<std::string>();
-    } else if constexpr (std::is_same_v<T, bool>) {
-      if (!in.is_boolean()) return invalid(path, "a boolean");
-      out = in.get<bool>();
-    } else if constexpr (std::is_same_v<T, double>) {
-      if (!in.is_number()) return invalid(path, "a number");
-      out = in.get<double>();
-    } else {
-      static_assert(std::is_same_v<T, ZonedTime>);
+    if constexpr (std::is_same_v<T, ZonedTime>) {
       if (!in.is_string()) return invalid(path, "a time text");
       auto t = platform::timefmt::parseRFC3339Zoned(in.get_ref<const std::string&>());
       if (!t) return Error::wrap("invalid alert rule: " + path, t.error());
       out = *t;
+    } else if (const char* want = platform::record::decodePlainLeaf(in, out)) {
+      return invalid(path, want);
     }
     return {};
   }
 
   static Error typeError(const json::Value&, const std::string& path, platform::record::Shape want) {
-    return invalid(path, want == platform::record::Shape::object ? "an object" : "a list");
+    return invalid(path, platform::record::shapeName(want));
   }
-  static std::string elementPath(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-  }
-  static std::string entryPath(const std::string& path, const std::string& key) { return path + "." + key; }
 };
 
 using Codec = platform::record::Codec<Rules>;
