@@ -12,53 +12,6 @@ namespace ostrel::alerting {
 
 namespace json = platform::json;
 using platform::Error;
-using platform::record::kOmitEmpty;
-
-template <class V, class R>
-  requires std::is_same_v<std::remove_const_t<R>, RuleCondition>
-void fields(V& v, R& c) {
-  v("metric", c.metric);
-  v("operator", c.op);
-  v("threshold", c.threshold);
-  v("duration", c.duration);
-  v("workload_id", c.workloadID);
-}
-
-template <class V, class R>
-  requires std::is_same_v<std::remove_const_t<R>, Action>
-void fields(V& v, R& a) {
-  v("type", a.type);
-  v("config", a.config);
-}
-
-template <class V, class R>
-  requires std::is_same_v<std::remove_const_t<R>, AlertRule>
-void fields(V& v, R& r) {
-  v("id", r.id);
-  v("name", r.name);
-  v("description", r.description);
-  v("enabled", r.enabled);
-  v("type", r.type);
-  v("condition", r.condition);
-  v("actions", r.actions);
-  v("created_at", r.createdAt);
-  v("updated_at", r.updatedAt);
-}
-
-template <class V, class R>
-  requires std::is_same_v<std::remove_const_t<R>, Alert>
-void fields(V& v, R& a) {
-  v("id", a.id);
-  v("rule_id", a.ruleID);
-  v("rule_name", a.ruleName);
-  v("status", a.status);
-  v("severity", a.severity);
-  v("message", a.message);
-  v("labels", a.labels);
-  v("fired_at", a.firedAt);
-  v("resolved_at", a.resolvedAt, kOmitEmpty);
-  v("last_notified", a.lastNotified);
-}
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/errors/result.hpp"
 #include "platform/json/json.hpp"
+#include "platform/record/record.hpp"
 #include "platform/timefmt/timefmt.hpp"
 
 namespace ostrel::alerting {
@@ -35,11 +36,24 @@ struct RuleCondition {
   double threshold = 0;
   std::string duration{};    // "5m"; "" or "0": at once
   std::string workloadID{};  // per-workload metrics: only this workload when set
+  template <class V>
+  void visit(V& v) {
+    v("metric", metric);
+    v("operator", op);
+    v("threshold", threshold);
+    v("duration", duration);
+    v("workload_id", workloadID);
+  }
 };
 
 struct Action {
   std::string type{};                   // "log", "webhook" or "email"
   std::optional<ActionConfig> config{};  // see notifier.hpp
+  template <class V>
+  void visit(V& v) {
+    v("type", type);
+    v("config", config);
+  }
 };
 
 struct AlertRule {
@@ -52,6 +66,18 @@ struct AlertRule {
   std::optional<std::vector<Action>> actions{};
   ZonedTime createdAt{};
   ZonedTime updatedAt{};
+  template <class V>
+  void visit(V& v) {
+    v("id", id);
+    v("name", name);
+    v("description", description);
+    v("enabled", enabled);
+    v("type", type);
+    v("condition", condition);
+    v("actions", actions);
+    v("created_at", createdAt);
+    v("updated_at", updatedAt);
+  }
 };
 
 // One alert, and one entry of the history (the alert as it was then).
@@ -64,8 +90,21 @@ struct Alert {
   std::string message{};
   Labels labels{};
   ZonedTime firedAt{};
-  std::optional<ZonedTime> resolvedAt{};
+  std::optional<ZonedTime> resolvedAt{};  // omitted while firing
   ZonedTime lastNotified{};
+  template <class V>
+  void visit(V& v) {
+    v("id", id);
+    v("rule_id", ruleID);
+    v("rule_name", ruleName);
+    v("status", status);
+    v("severity", severity);
+    v("message", message);
+    v("labels", labels);
+    v("fired_at", firedAt);
+    v("resolved_at", resolvedAt, platform::record::kOmitEmpty);
+    v("last_notified", lastNotified);
+  }
 };
 
 struct WorkloadState {
