@@ -148,7 +148,12 @@ Error RulesFile::save(const std::vector<AlertRule>& rules) const {
     // Checked again at each save: the directory may have been made meanwhile.
     if (Error unsafe = checkSharedPlace(path)) return Error("not using " + path.string() + ": " + unsafe.message());
   }
-  if (Error err = platform::statefile::writeStateFile(path, encodeRulesFile(rules), kFileMode)) {
+  // Every file written loads again at the next start.
+  const std::string text = encodeRulesFile(rules);
+  if (text.size() > kMaxRulesFileBytes) {
+    return Error(fmt::format("write config: the rules would take {} bytes, more than {}", text.size(), kMaxRulesFileBytes));
+  }
+  if (Error err = platform::statefile::writeStateFile(path, text, kFileMode)) {
     return Error::wrap("write config", err);
   }
   return {};

@@ -52,7 +52,7 @@ struct RulesLocation {
 
 RulesLocation resolveDefaultCfgPath(const EngineSettings& settings, const PathRoots& roots);
 
-// Rules files above this size are refused as unreadable.
+// Rules files above this size are refused as unreadable, and never written.
 inline constexpr std::size_t kMaxRulesFileBytes = 16u << 20;
 
 class RulesFile {
