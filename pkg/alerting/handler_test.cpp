@@ -10,6 +10,7 @@
 #include "platform/json/json.hpp"
 #include "tests/doubles/webhook_receiver.hpp"
 #include "tests/kit/fetch.hpp"
+#include "tests/kit/log_capture.hpp"
 #include "tests/kit/temp_dir.hpp"
 #include "tests/kit/test_server.hpp"
 
@@ -126,7 +127,9 @@ TEST_F(AlertRoutesTest, BadBodies) {
   for (const auto& c : cases) {
     auto r = call(c.method, c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    if (c.code != nullptr) EXPECT_EQ(errorCode(r), c.code) << c.name;
+    if (c.code != nullptr) {
+      EXPECT_EQ(errorCode(r), c.code) << c.name;
+    }
   }
   EXPECT_EQ(parse(call("GET", "/alerts/rules"))["rules"][5]["name"], "first");
 }
@@ -134,7 +137,10 @@ TEST_F(AlertRoutesTest, BadBodies) {
 TEST_F(AlertRoutesTest, HistoryLimits) {
   ASSERT_FALSE(engine_->AddRule({.id = "c", .name = "c", .enabled = true,
                                  .condition = {.metric = "cve_critical", .op = "gt"}}));
-  for (int i = 0; i < 1100; ++i) engine_->Evaluate({.compliance = {.criticalCVEs = (i + 1) % 2}});
+  {
+    tests::kit::LogCapture quiet;  // the default CVE rule logs each firing
+    for (int i = 0; i < 1100; ++i) engine_->Evaluate({.compliance = {.criticalCVEs = (i + 1) % 2}});
+  }
   const struct {
     const char* query;
     int want;
