@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -222,7 +223,9 @@ Error Engine::AddRule(AlertRule rule) {
   rule.createdAt = now;
   rule.updatedAt = now;
   rules_.push_back(std::move(rule));
-  return persistRules();
+  Error err = persistRules();
+  if (err.is(kRulesTooLarge)) rules_.pop_back();  // memory stays bounded by what the file can hold
+  return err;
 }
 
 Error Engine::UpdateRule(std::string_view id, AlertRule rule) {
@@ -232,8 +235,10 @@ Error Engine::UpdateRule(std::string_view id, AlertRule rule) {
   rule.id = std::string(id);
   rule.createdAt = it->createdAt;
   rule.updatedAt = now();
-  *it = std::move(rule);
-  return persistRules();
+  AlertRule old = std::exchange(*it, std::move(rule));
+  Error err = persistRules();
+  if (err.is(kRulesTooLarge)) *it = std::move(old);
+  return err;
 }
 
 Error Engine::DeleteRule(std::string_view id) {

@@ -62,7 +62,8 @@ class Engine {
 
   // Appends `rule` with a fresh "rule_" id when it has none (an id already
   // stored is stored again) and both times now, then saves. On a failed
-  // save the change stays in memory and the error is returned.
+  // save the change stays in memory and the error is returned, except when
+  // the rules would outgrow the file (kRulesTooLarge): then nothing changes.
   platform::Error AddRule(AlertRule rule);
   // Replaces the first rule with `id` whole, keeping its id and creation
   // time; "rule %q not found" (cause kRuleNotFound) when none. Saves as AddRule.

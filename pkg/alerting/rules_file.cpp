@@ -108,14 +108,16 @@ RulesLocation resolveDefaultCfgPath(const EngineSettings& s, const PathRoots& ro
   return {base / "jorv-ostrel" / "alert-rules.json", shared};
 }
 
+RulesFile::Loaded RulesFile::refuse(const Error& unsafe) {
+  blocked_ = Error("not using " + location_.path.string() + ": " + unsafe.message());
+  platform::log::printf("[alerting] {}; rules stay in memory", blocked_);
+  return {.error = blocked_};
+}
+
 RulesFile::Loaded RulesFile::load(platform::TimePoint now) {
   const fs::path& path = location_.path;
   if (location_.shared) {
-    if (Error unsafe = checkSharedPlace(path)) {
-      blocked_ = Error("not using " + path.string() + ": " + unsafe.message());
-      platform::log::printf("[alerting] {}; rules stay in memory", blocked_);
-      return {.error = blocked_};
-    }
+    if (Error unsafe = checkSharedPlace(path)) return refuse(unsafe);
   }
   const auto links = location_.shared ? platform::statefile::Links::refuse : platform::statefile::Links::follow;
   auto content = platform::statefile::readStateFile(path, kMaxRulesFileBytes, links);
@@ -125,6 +127,14 @@ RulesFile::Loaded RulesFile::load(platform::TimePoint now) {
   }
   if (!content->exists) {
     return {.missing = true, .error = Error("open " + path.string() + ": " + std::strerror(ENOENT))};
+  }
+  if (location_.shared) {
+    // What was read must still be this user's: a directory made by someone
+    // else between the check and the read is caught here (the sticky
+    // temporary directory keeps it from being swapped back).
+    Error unsafe = checkSharedPlace(path);
+    if (!unsafe && !fs::is_directory(path.parent_path())) unsafe = Error(path.parent_path().string() + " is gone");
+    if (unsafe) return refuse(unsafe);
   }
   auto rules = decodeRulesFile(content->data);
   if (rules) return {.loaded = true, .rules = std::move(*rules)};
@@ -151,7 +161,9 @@ Error RulesFile::save(const std::vector<AlertRule>& rules) const {
   // Every file written loads again at the next start.
   const std::string text = encodeRulesFile(rules);
   if (text.size() > kMaxRulesFileBytes) {
-    return Error(fmt::format("write config: the rules would take {} bytes, more than {}", text.size(), kMaxRulesFileBytes));
+    return Error::withCause(
+        fmt::format("write config: the rules would take {} bytes, more than {}", text.size(), kMaxRulesFileBytes),
+        kRulesTooLarge);
   }
   if (Error err = platform::statefile::writeStateFile(path, text, kFileMode)) {
     return Error::wrap("write config", err);

@@ -52,8 +52,10 @@ struct RulesLocation {
 
 RulesLocation resolveDefaultCfgPath(const EngineSettings& settings, const PathRoots& roots);
 
-// Rules files above this size are refused as unreadable, and never written.
+// Rules files above this size are refused as unreadable, and never written:
+// such a save fails with the cause kRulesTooLarge.
 inline constexpr std::size_t kMaxRulesFileBytes = 16u << 20;
+inline const platform::Error kRulesTooLarge("rules too large");
 
 class RulesFile {
  public:
@@ -72,12 +74,16 @@ class RulesFile {
   Loaded load(platform::TimePoint now);
 
   // Replaces the file with `rules`. Errors: "create config dir: <cause>",
-  // "write config: <cause>", or why the file is left alone.
+  // "write config: <cause>" (kRulesTooLarge among the causes), or why the
+  // file is left alone.
   platform::Error save(const std::vector<AlertRule>& rules) const;
 
   const std::filesystem::path& path() const { return location_.path; }
 
  private:
+  // Blocks saves for a place that is not this user's alone, and says why.
+  Loaded refuse(const platform::Error& unsafe);
+
   RulesLocation location_;
   platform::Error blocked_{};  // set: saves fail with this
 };

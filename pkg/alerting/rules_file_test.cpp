@@ -120,6 +120,21 @@ TEST(RulesFileStart, FailedWritesKeepChangesInMemory) {
   EXPECT_EQ(engine->GetRules()[0].name, "renamed");
 }
 
+TEST(RulesFileStart, RulesNeverOutgrowWhatTheFileCanLoad) {
+  TempDir tmp("alert-big");
+  auto engine = NewEngine({.configPath = tmp / "rules.json"}, optionsIn(tmp));
+  const std::string nine(9u << 20, 'x');
+  ASSERT_FALSE(engine->AddRule({.id = "big", .name = "big", .description = nine}));
+  const auto added = engine->AddRule({.name = "too much", .description = nine});
+  EXPECT_TRUE(added.is(kRulesTooLarge)) << added.message();
+  EXPECT_EQ(engine->GetRules().size(), 6u);  // the refused rule is not kept
+
+  const auto updated = engine->UpdateRule(engine->GetRules()[0].id, {.name = "grown", .description = nine});
+  EXPECT_TRUE(updated.is(kRulesTooLarge));
+  EXPECT_EQ(engine->GetRules()[0].name, "High CPU Usage");
+  EXPECT_EQ(decodeRulesFile(tmp.read("rules.json"))->size(), 6u);
+}
+
 TEST(RulesFileShared, UsesOnlyItsOwnPlaceUnderATemporaryDirectory) {
   TempDir tmp("alert-shared");
   tmp.write("blocked", "");
