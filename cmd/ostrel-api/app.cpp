@@ -33,6 +33,8 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->rosStore = ros::NewStore(source.text("JORV_ROS_DIR"));
   app->rosHandler = std::make_unique<ros::Handler>(*app->rosStore, platform::systemClock());
   app->metricsCollector = metrics::NewCollector();
+  app->alertEngine = alerting::NewEngine(alerting::EngineSettings::read(source));
+  app->alertHandler = std::make_unique<alerting::Handler>(*app->alertEngine);
   app->auditLogger = audit::New(audit::DefaultCapacity, true);
   app->auditHandler = std::make_unique<audit::Handler>(app->auditLogger);
   app->secretStore = secrets::NewSecretStore(source);

@@ -24,6 +24,8 @@
 #include "pkg/desktop/store.hpp"
 #include "pkg/display/display.hpp"
 #include "pkg/devices/detect.hpp"
+#include "pkg/alerting/engine.hpp"
+#include "pkg/alerting/handler.hpp"
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
@@ -81,6 +83,8 @@ struct App {
   std::unique_ptr<ros::Store> rosStore;              // JORV_ROS_DIR, untrimmed
   std::unique_ptr<ros::Handler> rosHandler;          // serves rosStore
   std::shared_ptr<metrics::Collector> metricsCollector;
+  std::unique_ptr<alerting::Engine> alertEngine;    // JORV_ALERTS_CONFIG, else XDG_STATE_HOME, HOME, XDG_CONFIG_HOME, TMPDIR; untrimmed
+  std::unique_ptr<alerting::Handler> alertHandler;  // serves alertEngine
   std::shared_ptr<audit::Logger> auditLogger;
   std::unique_ptr<audit::Handler> auditHandler;  // serves auditLogger
   std::unique_ptr<secrets::SecretStore> secretStore;  // JORV_SECRETS_FILE, taken as given

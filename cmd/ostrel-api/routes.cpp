@@ -120,6 +120,10 @@ void buildRouter(App& a) {
   api.post("/ros/{id}/validate", bound(rosHandler, &ros::Handler::handleValidate), inlineRoute);
   api.post("/ros/{id}/export", bound(rosHandler, &ros::Handler::handleExport), inlineRoute);
   a.s2zHandler->RegisterRoutes(api);  // GET /s2z/status (public): inline; POST freeze, thaw, freeze-all: blocking
+  // GET /alerts/rules, /alerts/active, /alerts/history (public); POST /alerts/rules,
+  // PUT and DELETE /alerts/rules/{id}, POST /alerts/test: all blocking, each waits
+  // for the engine's lock, which an evaluation holds through its webhook deliveries.
+  a.alertHandler->RegisterRoutes(api);
   a.desktopHandler->RegisterRoutes(api);  // the 20 /desktop routes: blocking, GET /desktop/ode-license inline
   a.auditHandler->RegisterRoutes(api);  // GET /audit/events, /audit/stats: inline
   api.get("/info", frame::handleInfo(docs), inlineRoute);  // public

@@ -20,7 +20,7 @@ inline platform::Error invalid(const std::string& path, std::string_view want) {
                          " must be " + std::string(want));
 }
 
-struct Rules {
+struct Rules : platform::record::DottedPaths {
   static constexpr bool kEmptyListIsNull = false;
 
   template <class T>
@@ -37,12 +37,8 @@ struct Rules {
 
   template <class T>
   static platform::Error decodeLeaf(const platform::json::Value& in, T& out, const std::string& path) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      if (!in.is_string()) return invalid(path, "a text");
-      out = in.get<std::string>();
-    } else if constexpr (std::is_same_v<T, bool>) {
-      if (!in.is_boolean()) return invalid(path, "a boolean");
-      out = in.get<bool>();
+    if constexpr (platform::record::kPlainLeaf<T>) {
+      if (const char* want = platform::record::decodePlainLeaf(in, out)) return invalid(path, want);
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
       if (in.is_number_unsigned() &&
           in.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -61,12 +57,8 @@ struct Rules {
 
   static platform::Error typeError(const platform::json::Value&, const std::string& path,
                                    platform::record::Shape want) {
-    return invalid(path, want == platform::record::Shape::object ? "an object" : "a list");
+    return invalid(path, platform::record::shapeName(want));
   }
-  static std::string elementPath(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-  }
-  static std::string entryPath(const std::string& path, const std::string& key) { return path + "." + key; }
 };
 
 using Codec = platform::record::Codec<Rules>;

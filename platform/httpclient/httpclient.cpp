@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::size_t kIdleHandles = 8;
+constexpr int kMaxRedirects = 10;
 
 void globalInit() {
   static std::once_flag once;
@@ -125,25 +126,118 @@ struct Client::Pool {
 
 Client::Client(ClientOptions options) : options_(options), pool_(std::make_shared<Pool>()) { globalInit(); }
 
+namespace {
+
+// The lower-case host of `url`, or "" when it has none.
+std::string hostOf(const std::string& url) {
+  std::string host;
+  CURLU* u = curl_url();
+  char* part = nullptr;
+  if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = part;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  curl_free(part);
+  curl_url_cleanup(u);
+  return host;
+}
+
+// Whether credentials sent to `from` may follow a redirect to `to`: the same
+// host or one of its subdomains.
+bool sameOrSubdomain(const std::string& from, const std::string& to) {
+  return to == from || (to.size() > from.size() && to.ends_with(from) && to[to.size() - from.size() - 1] == '.');
+}
+
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+}  // namespace
+
+std::string originOf(const std::string& url) {
+  std::string out;
+  CURLU* u = curl_url();
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    out = std::string(scheme) + "://" + host;
+    if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK) out += std::string(":") + port;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
 Result<Response> Client::send(const Context& ctx, const Request& request) const {
   const auto fail = [&](std::string_view reason) {
-    return Error(methodWord(request.method) + " \"" + request.url + "\": " + std::string(reason));
+    return Error::withCause(methodWord(request.method) + " \"" + request.url + "\": " + std::string(reason),
+                            Error(std::string(reason)));
+  };
+  if (request.method.empty() || hasLineBreak(request.method) || request.method.find(' ') != std::string::npos) {
+    return fail("invalid method " + request.method);
+  }
+  for (const auto& [name, value] : request.headers.fields()) {
+    if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos || hasLineBreak(value)) {
+      return fail("invalid header field " + name);
+    }
+  }
+  // One time limit for the whole exchange, redirects included: the tighter of
+  // the client's and the Context's.
+  const auto ctxLeft = ctx.remaining();
+  const bool ctxBinds = options_.timeout.count() == 0 || ctxLeft < options_.timeout;
+  const auto limit = ctxBinds ? ctxLeft : Context::Clock::duration(options_.timeout);
+  const auto deadline = limit == Context::Clock::duration::max() ? Context::Clock::time_point::max()
+                                                                 : Context::Clock::now() + limit;
+  if (!options_.followRedirects) return exchange(ctx, request, deadline, ctxBinds, nullptr);
+
+  // Redirects are followed here rather than by curl, which keeps a custom
+  // method on 301, 302 and 303: those become GET without a body (HEAD stays
+  // HEAD), while 307 and 308 repeat the method and body. Credentials go only
+  // to the same host or its subdomains.
+  const std::string firstHost = hostOf(request.url);
+  Request hop;
+  const Request* current = &request;
+  for (int redirects = 0;; ++redirects) {
+    std::string location;
+    auto r = exchange(ctx, *current, deadline, ctxBinds, &location);
+    if (!r || !isRedirect(r->status) || location.empty()) return r;
+    if (redirects == kMaxRedirects) {
+      return Error::withCause(methodWord(current->method) + " \"" + location + "\": stopped after 10 redirects",
+                              Error("stopped after 10 redirects"));
+    }
+    if (current == &request) hop = request;
+    hop.url = std::move(location);
+    if (r->status != 307 && r->status != 308) {
+      if (hop.method != "HEAD") hop.method = "GET";
+      hop.body.clear();
+      hop.headers.del("Content-Type");
+    }
+    if (!sameOrSubdomain(firstHost, hostOf(hop.url))) {
+      for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) hop.headers.del(name);
+    }
+    current = &hop;
+  }
+}
+
+Result<Response> Client::exchange(const Context& ctx, const Request& request, Context::Clock::time_point deadline,
+                                  bool ctxBinds, std::string* redirectTo) const {
+  const auto fail = [&](std::string_view reason) {
+    return Error::withCause(methodWord(request.method) + " \"" + request.url + "\": " + std::string(reason),
+                            Error(std::string(reason)));
   };
   const auto failWith = [&](const Error& cause) {
     return Error::withCause(methodWord(request.method) + " \"" + request.url + "\": " + cause.message(), cause);
   };
   if (ctx.done()) return failWith(ctx.deadlineExceeded() ? kDeadlineExceeded : kCanceled);
-  if (request.method.empty() || hasLineBreak(request.method) || request.method.find(' ') != std::string::npos) {
-    return fail("invalid method " + request.method);
-  }
 
   // The headers as given; empty overrides keep curl's own defaults out.
   Slist headers;
   bool ok = true;
   for (const auto& [name, value] : request.headers.fields()) {
-    if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos || hasLineBreak(value)) {
-      return fail("invalid header field " + name);
-    }
     ok = ok && append(headers, value.empty() ? name + ";" : name + ": " + value);
   }
   for (const char* name : {"Accept", "Content-Type", "Expect"}) {
@@ -151,13 +245,13 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
   }
   if (!ok) return fail("out of memory");
 
-  // The tighter of the two limits, in whole milliseconds (at least 1).
-  const auto ctxLeft = ctx.remaining();
-  const bool ctxBinds = options_.timeout.count() == 0 || ctxLeft < options_.timeout;
-  const auto limit = ctxBinds ? ctxLeft : Context::Clock::duration(options_.timeout);
-  const long limitMs = limit == Context::Clock::duration::max()
-                           ? 0
-                           : static_cast<long>(std::max<long long>(1, ceil<milliseconds>(limit).count()));
+  // What is left of the time limit, in whole milliseconds (at least 1).
+  long limitMs = 0;
+  if (deadline != Context::Clock::time_point::max()) {
+    const auto left = deadline - Context::Clock::now();
+    if (left <= Context::Clock::duration::zero()) return failWith(ctxBinds ? kDeadlineExceeded : kClientTimeout);
+    limitMs = static_cast<long>(std::max<long long>(1, ceil<milliseconds>(left).count()));
+  }
 
   CURL* h = pool_->acquire();
   if (h == nullptr) return fail("cannot create a transfer");
@@ -166,9 +260,7 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
@@ -199,6 +291,11 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (redirectTo != nullptr && rc == CURLE_OK) {
+    // The Location of a 3xx reply resolved against the request's URL.
+    char* location = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) *redirectTo = location;
+  }
   pool_->release(h);
 
   if (t.overflow) {

@@ -6,9 +6,13 @@
 //   if (r->status / 100 != 2) ...
 //
 // - Only http and https URLs, also when following redirects; redirects are
-//   followed (at most 10) only when the client is built to follow them.
-// - Time limit of one call: the smaller of the client's timeout and the time
-//   the Context has left. A cancelled Context stops the transfer within about
+//   followed (at most 10) only when the client is built to follow them, the
+//   way browsers and Go's client do: 301, 302 and 303 turn the request into
+//   a GET without a body (HEAD stays HEAD), 307 and 308 repeat method and
+//   body; Authorization and cookies go only to the first host and its
+//   subdomains.
+// - Time limit of one call, redirects included: the smaller of the client's
+//   timeout and the time the Context has left. A cancelled Context stops the transfer within about
 //   a second. Failures name the cause: "context deadline exceeded",
 //   "context canceled", "Client.Timeout exceeded".
 // - The response body is capped at maxBody bytes: a longer body is an error,
@@ -64,15 +68,25 @@ class Client {
   explicit Client(ClientOptions options = {});
 
   // One exchange. The error value is a transport failure (any HTTP status is
-  // a Response): `<Method> "<url>": <reason>`.
+  // a Response): `<Method> "<url>": <reason>`, whose cause() is the reason
+  // alone, for callers that must not show the URL.
   Result<Response> send(const Context& ctx, const Request& request) const;
 
   const ClientOptions& options() const { return options_; }
 
  private:
   struct Pool;
+  // One request and its reply, nothing followed; `redirectTo` (when given)
+  // receives the resolved Location of a 3xx reply.
+  Result<Response> exchange(const Context& ctx, const Request& request, Context::Clock::time_point deadline,
+                            bool ctxBinds, std::string* redirectTo) const;
   ClientOptions options_;
   std::shared_ptr<Pool> pool_;
 };
+
+// "scheme://host[:port]" of `url`, without user information, path, query or
+// fragment; "" when `url` does not parse. For naming a peer in log lines and
+// replies without the secrets its URL may carry.
+std::string originOf(const std::string& url);
 
 }  // namespace ostrel::platform::httpclient

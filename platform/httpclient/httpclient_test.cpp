@@ -253,6 +253,81 @@ TEST(Client, RedirectsAndSchemes) {
   }
 }
 
+TEST(Client, RedirectsChangeTheMethodLikeBrowsers) {
+  struct Case {
+    int status;
+    const char* wantMethod;
+    bool wantBody;
+  };
+  const Case cases[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "PUT", true}, {308, "PUT", true}};
+  for (const Case& c : cases) {
+    RawServer server([&](const RawServer::Received& r) {
+      if (r.head.find(" /from ") != std::string::npos) return reply(c.status, "Location: /to?q=1\r\n", "");
+      return reply(204, "", "");
+    });
+    Request req{.method = "PUT", .url = server.url("/from"), .body = "{\"a\":1}"};
+    req.headers.add("Content-Type", "application/json");
+    req.headers.add("Authorization", "Bearer k");
+    auto r = Client({.followRedirects = true}).send(Context::background(), req);
+    ASSERT_TRUE(r) << c.status << ": " << r.error().message();
+    EXPECT_EQ(r->status, 204);
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 2u) << c.status;
+    EXPECT_TRUE(got[1].head.starts_with(std::string(c.wantMethod) + " /to?q=1 HTTP/1.1")) << c.status << got[1].head;
+    EXPECT_EQ(got[1].body, c.wantBody ? "{\"a\":1}" : "") << c.status;
+    EXPECT_EQ(got[1].head.find("Content-Type:") != std::string::npos, c.wantBody) << c.status;
+    EXPECT_NE(got[1].head.find("Authorization: Bearer k"), std::string::npos) << "same host keeps credentials";
+  }
+}
+
+TEST(Client, RedirectLimitsAndCredentials) {
+  RawServer server([](const RawServer::Received& r) {
+    if (r.head.starts_with("GET /loop ")) return reply(302, "Location: /loop\r\n", "");
+    if (r.head.starts_with("GET /elsewhere ")) {
+      // The same server under another host name.
+      const auto at = r.head.find("Host: 127.0.0.1:");
+      return reply(307, "Location: http://localhost:" + r.head.substr(at + 16, r.head.find("\r\n", at) - at - 16) + "/in\r\n", "");
+    }
+    if (r.head.starts_with("GET /ftp ")) return reply(308, "Location: ftp://127.0.0.1/x\r\n", "");
+    if (r.head.starts_with("GET /bare ")) return reply(302, "", "");
+    return reply(200, "", "in");
+  });
+  const Client client({.followRedirects = true});
+  auto loop = client.send(Context::background(), {.url = server.url("/loop")});
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().cause()->message(), "stopped after 10 redirects");
+  EXPECT_EQ(server.received().size(), 11u);
+
+  Request withKey{.url = server.url("/elsewhere")};
+  withKey.headers.add("Authorization", "Bearer k");
+  withKey.headers.add("X-Other", "kept");
+  auto moved = client.send(Context::background(), withKey);
+  ASSERT_TRUE(moved) << moved.error().message();
+  const auto last = server.received().back();
+  EXPECT_TRUE(last.head.starts_with("GET /in ")) << last.head;
+  EXPECT_EQ(last.head.find("Authorization"), std::string::npos);
+  EXPECT_NE(last.head.find("X-Other: kept"), std::string::npos);
+
+  EXPECT_FALSE(client.send(Context::background(), {.url = server.url("/ftp")}));
+  auto bare = client.send(Context::background(), {.url = server.url("/bare")});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 302);
+}
+
+TEST(Client, ErrorCauseHoldsTheReasonAlone) {
+  auto r = Client().send(Context::background(), {.url = "http://user:pw@127.0.0.1:1/secret?token=t"});
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(r.error().cause()->message().find("secret"), std::string::npos);
+  EXPECT_EQ(r.error().cause()->message().find("pw"), std::string::npos);
+}
+
+TEST(Client, OriginOf) {
+  EXPECT_EQ(originOf("https://user:pw@hooks.example.com/services/T/B/x?token=1#f"), "https://hooks.example.com");
+  EXPECT_EQ(originOf("http://127.0.0.1:8080/a"), "http://127.0.0.1:8080");
+  EXPECT_EQ(originOf("not a url"), "");
+}
+
 TEST(Client, RefusesLineBreaksInHeaders) {
   RawServer server([](const RawServer::Received&) { return reply(200, "", ""); });
   const std::pair<std::string, std::string> bad[] = {

@@ -25,6 +25,8 @@
 //     static std::string elementPath(const std::string& path, std::size_t index);
 //     static std::string entryPath(const std::string& path, const std::string& key);
 //   };
+// DottedPaths gives the two paths, decodePlainLeaf and shapeName the usual
+// leaves and error words.
 //
 // Writing: members in record order; kOmitEmpty members are left out when
 // empty (an absent optional, an empty list or map, or what isEmptyLeaf says);
@@ -94,6 +96,38 @@ void describe(V& v, R& r) {
   } else {
     fields(v, r);
   }
+}
+
+// Pieces that families share in their Rules.
+
+// Paths of list elements and map entries: "steps[2]", "labels.app".
+struct DottedPaths {
+  static std::string elementPath(const std::string& path, std::size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+  }
+  static std::string entryPath(const std::string& path, const std::string& key) { return path + "." + key; }
+};
+
+// "an object" or "a list", for type errors.
+inline const char* shapeName(Shape shape) { return shape == Shape::object ? "an object" : "a list"; }
+
+template <class T>
+inline constexpr bool kPlainLeaf = std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, double>;
+
+// Reads a text, boolean or floating-point leaf. Returns nullptr when `out`
+// was filled, else what `in` must be ("a text", "a boolean", "a number").
+template <class T>
+  requires kPlainLeaf<T>
+const char* decodePlainLeaf(const json::Value& in, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!in.is_string()) return "a text";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!in.is_boolean()) return "a boolean";
+  } else {
+    if (!in.is_number()) return "a number";
+  }
+  out = in.get<T>();
+  return nullptr;
 }
 
 template <class Rules>

@@ -54,8 +54,8 @@ void syncDirectory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t limit) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t limit, Links links) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0))};
   if (f.fd < 0) {
     if (errno == ENOENT) return FileContent{};
     return sysError("open", path, errno);

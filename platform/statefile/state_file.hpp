@@ -18,10 +18,15 @@ struct FileContent {
   std::string data{};
 };
 
+// Whether a symbolic link at the file's own path is followed.
+enum class Links { follow, refuse };
+
 // Reads the whole file at `path`. A missing file is not an error
 // (exists = false); any other failure, and a file larger than `limit` bytes,
-// is one.
-platform::Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t limit);
+// is one. With Links::refuse a symbolic link at `path` is an error (ELOOP),
+// for files in directories that others may write.
+platform::Result<FileContent> readStateFile(const std::filesystem::path& path, std::size_t limit,
+                                            Links links = Links::follow);
 
 // The temporary file that writeStateFile writes before renaming it.
 enum class TemporaryName {

@@ -61,6 +61,18 @@ TEST_F(StateFileTest, ReadRefusesOversizeAndUnreadableFiles) {
   EXPECT_FALSE(readStateFile(dir, 1024));  // a directory is not a readable file
 }
 
+TEST_F(StateFileTest, ReadRefusesALinkWhenAsked) {
+  tmp.write("real.json", "secret");
+  fs::create_symlink(dir / "real.json", dir / "link.json");
+  auto followed = readStateFile(dir / "link.json", 1024);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->data, "secret");
+  EXPECT_FALSE(readStateFile(dir / "link.json", 1024, Links::refuse));
+  auto plain = readStateFile(dir / "real.json", 1024, Links::refuse);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->data, "secret");
+}
+
 TEST_F(StateFileTest, RemoveSyncsAndCountsAMissingFileAsRemoved) {
   const fs::path p = dir / "doc.json";
   ASSERT_FALSE(writeStateFile(p, "x", 0644));

@@ -19,21 +19,11 @@ void appendPadded(std::string& out, long long v, int width) {
   out.append(buf, r.ptr);
 }
 
-// ".5", ".000123": the nanoseconds without trailing zeros; nothing for zero.
-void appendFraction(std::string& out, long long nanos) {
-  if (nanos == 0) return;
-  int digits = 9;
-  while (nanos % 10 == 0) {
-    nanos /= 10;
-    --digits;
-  }
-  out += '.';
-  appendPadded(out, nanos, digits);
-}
-
-std::string formatTime(TimePoint t, bool fraction) {
+// `t` on the wall clock of a zone `offsetSeconds` east of UTC, with that
+// zone's suffix ("Z" for offset zero).
+std::string formatTime(TimePoint t, bool fraction, int offsetSeconds = 0) {
   if (t == kZeroTime) return "0001-01-01T00:00:00Z";
-  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
+  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()) + seconds{offsetSeconds};
   const auto day = floor<days>(ns);
   const year_month_day ymd{sys_days{day}};
   const hh_mm_ss<nanoseconds> hms{ns - day};
@@ -50,8 +40,25 @@ std::string formatTime(TimePoint t, bool fraction) {
   appendPadded(out, hms.minutes().count(), 2);
   out += ':';
   appendPadded(out, hms.seconds().count(), 2);
-  if (fraction) appendFraction(out, hms.subseconds().count());
-  out += 'Z';
+  long long frac = hms.subseconds().count();
+  if (fraction && frac != 0) {
+    int digits = 9;
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --digits;
+    }
+    out += '.';
+    appendPadded(out, frac, digits);
+  }
+  if (offsetSeconds == 0) {
+    out += 'Z';
+    return out;
+  }
+  out += offsetSeconds < 0 ? '-' : '+';
+  const int abs = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+  appendPadded(out, abs / 3600, 2);
+  out += ':';
+  appendPadded(out, (abs / 60) % 60, 2);
   return out;
 }
 
@@ -71,34 +78,24 @@ bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 std::string formatRFC3339Nano(TimePoint t) { return formatTime(t, true); }
 std::string formatRFC3339(TimePoint t) { return formatTime(t, false); }
 
-namespace {
-
-// The local wall time of `t`, with its fraction of a second when `fraction`, and the
-// zone offset ("Z" for zero).
-std::string formatLocal(TimePoint t, bool fraction) {
-  if (t == kZeroTime) return "0001-01-01T00:00:00Z";
-  const std::time_t secs = std::chrono::system_clock::to_time_t(floor<seconds>(t));
+ZonedTime inLocalZone(TimePoint t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm local{};
-  if (localtime_r(&secs, &local) == nullptr) return formatTime(t, fraction);
-  char buf[40];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out(buf, n);
-  if (fraction) appendFraction(out, duration_cast<nanoseconds>(t - floor<seconds>(t)).count());
-  long offset = local.tm_gmtoff;
-  if (offset == 0) return out + "Z";
-  out += offset < 0 ? '-' : '+';
-  offset = offset < 0 ? -offset : offset;
-  char zone[40];
-  std::snprintf(zone, sizeof zone, "%02ld:%02ld", offset / 3600, (offset / 60) % 60);
-  return out + zone;
+  if (localtime_r(&secs, &local) == nullptr) return {t, 0};
+  return {t, static_cast<int>(local.tm_gmtoff)};
 }
 
-}  // namespace
-
-std::string formatRFC3339Local(TimePoint t) { return formatLocal(t, false); }
-std::string formatRFC3339NanoLocal(TimePoint t) { return formatLocal(t, true); }
+std::string formatRFC3339NanoZoned(const ZonedTime& t) { return formatTime(t.time, true, t.offsetSeconds); }
+std::string formatRFC3339Local(TimePoint t) { return formatTime(t, false, inLocalZone(t).offsetSeconds); }
+std::string formatRFC3339NanoLocal(TimePoint t) { return formatTime(t, true, inLocalZone(t).offsetSeconds); }
 
 Result<TimePoint> parseRFC3339(std::string_view s) {
+  auto zoned = parseRFC3339Zoned(s);
+  if (!zoned) return zoned.error();
+  return zoned->time;
+}
+
+Result<ZonedTime> parseRFC3339Zoned(std::string_view s) {
   const auto fail = [&](std::string_view why) {
     return Error("parsing time " + strfmt::quote(s) + ": " + std::string(why));
   };
@@ -137,11 +134,12 @@ Result<TimePoint> parseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return fail("extra text after the time");
 
-  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && sec == 0 && nanos == 0 && offsetMinutes == 0) return kZeroTime;
+  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && sec == 0 && nanos == 0 && offsetMinutes == 0) return ZonedTime{};
   // The clock's range in whole years (nanoseconds since 1970 in 64 bits).
   if (y < 1678 || y > 2261) return fail("year out of range");
   const auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos};
-  return TimePoint{duration_cast<TimePoint::duration>((local - minutes{offsetMinutes}).time_since_epoch())};
+  return ZonedTime{TimePoint{duration_cast<TimePoint::duration>((local - minutes{offsetMinutes}).time_since_epoch())},
+                   offsetMinutes * 60};
 }
 
 std::string formatDuration(Duration d) {

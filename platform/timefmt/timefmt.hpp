@@ -5,6 +5,9 @@
 //   formatRFC3339(t)      "2026-12-14T13:57:28Z"     (whole seconds)
 //   formatRFC3339Local(t) "2026-12-14T14:57:28+01:00" (whole seconds, local zone)
 //   formatRFC3339NanoLocal(t) "2026-12-14T14:57:28.5+01:00"
+//   formatRFC3339NanoZoned(inLocalZone(t))
+//                         "2026-12-14T19:27:28.5+05:30" (a time in the zone it
+//                          was taken or read in)
 //   formatDuration(d)     "1m0s", "2h0m0s", "1.5ms", "1.2µs", "0s"
 //   parseDuration(text)   "1h30m", "1.5s", "300ms", "-2m" (units ns us µs ms s m h)
 #pragma once
@@ -33,10 +36,26 @@ std::string formatRFC3339Local(TimePoint t);
 // "2026-12-14T14:57:28.5+01:00"; the zero time stays "0001-01-01T00:00:00Z".
 std::string formatRFC3339NanoLocal(TimePoint t);
 
+// A time with the offset of the zone it belongs to, so that a time read from
+// a file is written back as it was.
+struct ZonedTime {
+  TimePoint time = kZeroTime;
+  int offsetSeconds = 0;  // east of UTC
+  bool operator==(const ZonedTime&) const = default;
+};
+
+// `t` with the server's local offset at that moment.
+ZonedTime inLocalZone(TimePoint t);
+// Up to nine fraction digits (trailing zeros dropped), then "Z" for offset
+// zero or "+hh:mm"/"-hh:mm"; the zero time is "0001-01-01T00:00:00Z".
+std::string formatRFC3339NanoZoned(const ZonedTime& t);
+
 // Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)". The letters T and
 // Z may be lower case. Midnight UTC of January 1 of year 1 is kZeroTime; other
 // times outside the clock's years are errors. Errors name the text.
 Result<TimePoint> parseRFC3339(std::string_view text);
+// The same, keeping the offset.
+Result<ZonedTime> parseRFC3339Zoned(std::string_view text);
 
 // The duration as hours, minutes and seconds with unit letters, leading zero
 // units left out; below one second in the largest fitting unit (ns, µs, ms).

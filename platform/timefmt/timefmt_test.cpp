@@ -75,6 +75,27 @@ TEST(RFC3339, FormatNanoLocalKeepsTheFractionAndTheZeroTime) {
   EXPECT_EQ(formatRFC3339NanoLocal(kZeroTime), "0001-01-01T00:00:00Z");
 }
 
+TEST(RFC3339, ZonedTimesKeepTheirOffset) {
+  const TimePoint t = at(sys_days{2026y / December / 14}, hours{13} + minutes{57} + seconds{28} + milliseconds{500});
+  {
+    LocalZone zone("IST-5:30");
+    EXPECT_EQ(formatRFC3339NanoZoned(inLocalZone(t)), "2026-12-14T19:27:28.5+05:30");
+  }
+  {
+    LocalZone zone("UTC0");
+    EXPECT_EQ(formatRFC3339NanoZoned(inLocalZone(t)), "2026-12-14T13:57:28.5Z");
+  }
+  // Read back, written back the same whatever the local zone.
+  for (std::string_view text : {"2026-12-14T19:27:28.5+05:30", "2026-12-14T08:57:28.000000001-05:00",
+                                "2026-12-14T13:57:28Z", "0001-01-01T00:00:00Z"}) {
+    auto z = parseRFC3339Zoned(text);
+    ASSERT_TRUE(z) << text;
+    EXPECT_EQ(formatRFC3339NanoZoned(*z), text);
+  }
+  EXPECT_EQ(parseRFC3339Zoned("2026-12-14T19:27:28.5+05:30")->time, t);
+  EXPECT_EQ(formatRFC3339NanoZoned({}), "0001-01-01T00:00:00Z");
+}
+
 TEST(RFC3339, Parse) {
   const auto day = sys_days{2026y / December / 14};
   const struct {

@@ -399,7 +399,7 @@ Error decodeInteger(const Value& in, T& out, const std::string& path) {
 
 // The manifest family's rules: absent lists are null, times are RFC 3339 with
 // the fraction's trailing zeros dropped, errors name the member's path.
-struct Rules {
+struct Rules : platform::record::DottedPaths {
   static constexpr bool kEmptyListIsNull = true;
 
   template <class T>
@@ -422,15 +422,8 @@ struct Rules {
       auto t = platform::timefmt::parseRFC3339(in.get_ref<const std::string&>());
       if (!t) return invalid(path, "an RFC 3339 time");
       out = *t;
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      if (!in.is_string()) return invalid(path, "a text");
-      out = in.get<std::string>();
-    } else if constexpr (std::is_same_v<T, bool>) {
-      if (!in.is_boolean()) return invalid(path, "a boolean");
-      out = in.get<bool>();
-    } else if constexpr (std::is_same_v<T, double>) {
-      if (!in.is_number()) return invalid(path, "a number");
-      out = in.get<double>();
+    } else if constexpr (platform::record::kPlainLeaf<T>) {
+      if (const char* want = platform::record::decodePlainLeaf(in, out)) return invalid(path, want);
     } else if constexpr (std::is_same_v<T, Value>) {
       out = in;
     } else {
@@ -441,12 +434,8 @@ struct Rules {
   }
 
   static Error typeError(const Value&, const std::string& path, platform::record::Shape want) {
-    return invalid(path, want == platform::record::Shape::object ? "an object" : "a list");
+    return invalid(path, platform::record::shapeName(want));
   }
-  static std::string elementPath(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-  }
-  static std::string entryPath(const std::string& path, const std::string& key) { return path + "." + key; }
 };
 
 using Codec = platform::record::Codec<Rules>;

@@ -110,6 +110,8 @@ Error BinaryProcess::start() {
   env.emplace_back("PATH", path ? path : "/usr/bin:/bin");
   env.emplace_back("HOME", dir_.string());
   env.emplace_back("TMPDIR", dir_.string());
+  // Files the server would otherwise keep under /var/lib.
+  env.emplace_back("JORV_ALERTS_CONFIG", (dir_ / "alert-rules.json").string());
   for (const auto& [k, v] : options_.env) {
     std::erase_if(env, [&](const auto& e) { return e.first == k; });
     env.emplace_back(k, v);
