@@ -30,6 +30,7 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->metricsCollector = metrics::NewCollector();
   app->auditLogger = audit::New(audit::DefaultCapacity, true);
   app->auditHandler = std::make_unique<audit::Handler>(app->auditLogger);
+  app->secretStore = secrets::NewSecretStore(source);
 
   // Once every object exists: an empty ROS store gets the demonstration
   // document. A directory that cannot take it leaves the store empty.
@@ -38,6 +39,16 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
     if (!demo) platform::log::printf("WARN: ROS: demonstration document not seeded: {}", demo.error());
   }
   return app;
+}
+
+void chooseSecretProvider(App& app) {
+  auto provider = sdk::encryption::NewSecretProviderFromEnv(sdk::encryption::ProviderSettings::read(*app.settings));
+  if (!provider) {
+    platform::log::printf("WARN: secret provider init failed: {} (falling back to direct AGE)", provider.error());
+    return;
+  }
+  app.secretProvider = std::move(*provider);
+  platform::log::printf("Secret provider: {}", app.secretProvider->Name());
 }
 
 void connectNodeAgent(App& app) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/ostrel-api/secrets/store.hpp"
 #include "cmd/ostrel-api/settings.hpp"
 #include "cmd/ostrel-api/workloads/cli_runner.hpp"
 #include "cmd/ostrel-api/workloads/controller_client.hpp"
@@ -29,6 +30,7 @@
 #include "platform/errors/result.hpp"
 #include "platform/http/router.hpp"
 #include "platform/settings/settings.hpp"
+#include "sdk/encryption/provider.hpp"
 
 namespace ostrel::app {
 
@@ -74,6 +76,12 @@ struct App {
   std::shared_ptr<metrics::Collector> metricsCollector;
   std::shared_ptr<audit::Logger> auditLogger;
   std::unique_ptr<audit::Handler> auditHandler;  // serves auditLogger
+  std::unique_ptr<secrets::SecretStore> secretStore;  // JORV_SECRETS_FILE, taken as given
+
+  // The secret provider chosen on the HTTP road (chooseSecretProvider), from
+  // JORV_SECRET_PROVIDER; empty when that choice failed or before it, and then
+  // deploys open secrets with the direct age decryption (secrets::Decrypt).
+  std::unique_ptr<const sdk::encryption::SecretProvider> secretProvider;
 
   // The node agent client (connectNodeAgent); empty without JORVHOP_AGENT_ADDR
   // or when it could not be built. Desktop toggles without it change the
@@ -91,6 +99,12 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
 // After the flags: builds the node agent client when JORVHOP_AGENT_ADDR is
 // set, and logs whether toggles reach the node. A failure only logs.
 void connectNodeAgent(App& app);
+
+// The HTTP road's choice of the secret provider (after the compliance gate,
+// before the router): logs "Secret provider: <name>", or "WARN: secret
+// provider init failed: <error> (falling back to direct AGE)" and leaves
+// secretProvider empty.
+void chooseSecretProvider(App& app);
 
 // Builds the root router: the global middleware chain, then every route.
 void buildRouter(App& app);

@@ -44,6 +44,7 @@ int serveHTTP(app::App& a) {
     std::cerr << compliance::refusalLine(*refusal) << std::flush;
     return 2;
   }
+  app::chooseSecretProvider(a);
   app::buildRouter(a);
 
   platform::log::printf("Jorv Ostrel API starting on {} (version {})", a.addr, a.version);

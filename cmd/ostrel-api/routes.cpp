@@ -13,6 +13,7 @@
 #include "cmd/ostrel-api/frame/service_docs.hpp"
 #include "cmd/ostrel-api/frame/workspace_routes.hpp"
 #include "cmd/ostrel-api/host/capabilities.hpp"
+#include "cmd/ostrel-api/secrets/handlers.hpp"
 #include "cmd/ostrel-api/workloads/deploy.hpp"
 #include "cmd/ostrel-api/workloads/inspect.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
@@ -72,7 +73,14 @@ void buildRouter(App& a) {
 
   // Group 2, tier compliance: compliance views.
   // Group 3, tier compliance: workload operations (its own counters).
-  // Group 4, tier secrets.
+  // Group 4, tier secrets. Add and delete write the store's file; list and
+  // show wait on its lock while they do.
+  auto& secretRoutes = api.group({ratelimit::Middleware(ratelimit::TierSecrets)});
+  secretRoutes.post("/workload/{id}/secrets", secrets::handleAddSecret(*a.secretStore),
+                    blockingRoute(secrets::MaxAddSecretBody));
+  secretRoutes.get("/workload/{id}/secrets", secrets::handleListSecrets(*a.secretStore), blockingRoute(0));
+  secretRoutes.get("/workload/{id}/secrets/{secretId}", secrets::handleGetSecret(*a.secretStore), blockingRoute(0));
+  secretRoutes.del("/workload/{id}/secrets/{secretId}", secrets::handleDeleteSecret(*a.secretStore), blockingRoute(0));
   // Group 5, tier workspace.
   auto& workspace = api.group({ratelimit::Middleware(ratelimit::TierWorkspace)});
   workspace.get("/workloads",
