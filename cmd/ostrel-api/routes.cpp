@@ -17,6 +17,7 @@
 #include "cmd/ostrel-api/workloads/deploy.hpp"
 #include "cmd/ostrel-api/workloads/inspect.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
+#include "cmd/ostrel-api/workloads/store_secrets.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/analyzer/upload.hpp"
 #include "pkg/converter/validate.hpp"
@@ -67,7 +68,10 @@ void buildRouter(App& a) {
   convert.post("/workload/analyze", convert::handleAnalyzeWorkload(), blockingRoute(analyzer::MaxUploadBody));
   convert.post("/workload/deploy",
                workloads::handleDeployWorkload({*a.controller, *a.workloadRegistry, a.cliRunner, *a.corvel,
-                                                *a.exportControlSvc, *a.emulatedDeployer, nullptr, a.settings,
+                                                *a.exportControlSvc, *a.emulatedDeployer,
+                                                std::make_shared<workloads::StoreSecrets>(
+                                                    *a.secretStore, a.secretProvider.get(), a.settings),
+                                                a.settings,
                                                 a.hostRoot}),
                blockingRoute(workloads::MaxDeployBody));
 

@@ -5,6 +5,7 @@
 #include "cmd/ostrel-api/workloads/cli_deploy.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
 #include "cmd/ostrel-api/workloads/names.hpp"
+#include "platform/crypto/crypto.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/log/log.hpp"
 #include "platform/strfmt/strfmt.hpp"
@@ -37,6 +38,12 @@ EnvMap deployEnvironment(const platform::Context& ctx, const DeploySecrets& secr
                          const std::vector<secrets::EncryptedSecret>& stored, const std::string& workloadName,
                          EnvMap env, bool (*accept)(std::string_view, std::string_view)) {
   auto key = secrets.privateKey();
+  struct Wipe {
+    platform::Result<std::string>& key;
+    ~Wipe() {
+      if (key) platform::crypto::wipe(*key);
+    }
+  } wipe{key};
   if (!key) {
     platform::log::printf("WARN: cannot decrypt secrets for workload {}: {} (secrets will be skipped)", workloadName,
                           key.error());
@@ -96,7 +103,7 @@ http::Handler handleDeployWorkload(DeployDeps deps) {
 
     const std::string tenant = tenantFromContext(r.ctx);
     std::vector<secrets::EncryptedSecret> stored;
-    if (deps.secrets) stored = deps.secrets->GetAll(tenant + "/" + req.name);
+    if (deps.secrets) stored = deps.secrets->GetAll(tenant, req.name);
 
     std::string image = req.runtimeBase;
     if (gate) {

@@ -29,11 +29,12 @@
 namespace ostrel::app::workloads {
 
 // What a deploy reads of the secret store: the encrypted secrets of a
-// workload key, the server's private key, and the decryption.
+// workload (kept under "<tenant>/<name>"), the server's private key, and the
+// decryption (store_secrets.hpp has the store's; tests use a fake).
 class DeploySecrets {
  public:
   virtual ~DeploySecrets() = default;
-  virtual std::vector<secrets::EncryptedSecret> GetAll(const std::string& workloadKey) const = 0;
+  virtual std::vector<secrets::EncryptedSecret> GetAll(std::string_view tenant, std::string_view workloadName) const = 0;
   virtual platform::Result<std::string> privateKey() const = 0;
   virtual platform::Result<std::string> Decrypt(const platform::Context& ctx, std::string_view ciphertext,
                                                 std::string_view privateKey) const = 0;
