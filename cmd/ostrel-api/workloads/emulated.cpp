@@ -64,7 +64,10 @@ void EmulatedDeployer::deployEmulatedCLI(platform::http::ResponseWriter& w, cons
     const std::string& name;
     ~Release() { d.release(name); }
   } release{*this, name};
-  if (fs::exists(fs::symlink_status(root, ec)) || ec) return fail(w, "prepare rootfs: " + root + " already exists");
+  // Anything in the root's place, even a dangling link, is kept as it is.
+  if (fs::symlink_status(root, ec).type() != fs::file_type::not_found) {
+    return fail(w, "prepare rootfs: " + root + " already exists");
+  }
 
   CliRun copy = runner_.runCLI("cp", {"-a", base, root});
   if (copy.error) {
