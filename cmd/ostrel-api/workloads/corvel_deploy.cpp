@@ -17,14 +17,34 @@ bool equalFold(std::string_view a, std::string_view b) {
   return platform::strfmt::asciiLower(a) == platform::strfmt::asciiLower(b);
 }
 
-void setIfNotEmpty(Value& obj, const char* key, const std::string& value) {
-  if (!value.empty()) obj[key] = value;
-}
+using ledger::types::kOmitEmpty;
 
-std::string memberText(const Value& obj, std::string_view key) {
-  const Value* v = platform::json::member(obj, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
+struct PublishSpec {
+  std::string registry;
+  std::string namespace_;
+  template <class V>
+  void visit(V& v) {
+    v("registry", registry, kOmitEmpty);
+    v("namespace", namespace_, kOmitEmpty);
+  }
+};
+
+// The members of a prepare request after its manifest.
+struct PrepareTail {
+  DeployRepoRef repoRef;
+  PublishSpec publish;
+  std::string track;
+  std::string requestedBy;
+  std::vector<std::string> deployNodes;
+  template <class V>
+  void visit(V& v) {
+    v("repoRef", repoRef);
+    v("publish", publish);
+    v("track", track, kOmitEmpty);
+    v("requestedBy", requestedBy, kOmitEmpty);
+    v("deployNodes", deployNodes, kOmitEmpty);
+  }
+};
 
 }  // namespace
 
@@ -94,23 +114,9 @@ std::vector<std::string> rewriteDeployArgsForSignedDigest(const std::vector<std:
 
 std::string encodePrepareRequest(const CorvelPrepareRequest& req) {
   // The manifest goes in as the compact bytes it already is; the rest is
-  // built as an ordered record.
-  Value repo = Value::object();
-  repo["url"] = req.repoRef.url;
-  setIfNotEmpty(repo, "provider", req.repoRef.provider);
-  setIfNotEmpty(repo, "branch", req.repoRef.branch);
-  setIfNotEmpty(repo, "commit", req.repoRef.commit);
-  setIfNotEmpty(repo, "tag", req.repoRef.tag);
-  Value publish = Value::object();
-  setIfNotEmpty(publish, "registry", req.publishRegistry);
-  setIfNotEmpty(publish, "namespace", req.publishNamespace);
-  Value tail = Value::object();
-  tail["repoRef"] = std::move(repo);
-  tail["publish"] = std::move(publish);
-  setIfNotEmpty(tail, "track", req.track);
-  setIfNotEmpty(tail, "requestedBy", req.requestedBy);
-  if (!req.deployNodes.empty()) tail["deployNodes"] = req.deployNodes;
-
+  // written by the record codec.
+  const Value tail = ledger::types::toJson(PrepareTail{req.repoRef, {req.publishRegistry, req.publishNamespace},
+                                                      req.track, req.requestedBy, req.deployNodes});
   std::string out = "{\"workloadId\":";
   platform::json::appendString(out, req.workloadId);
   out += ",\"manifest\":";
@@ -138,30 +144,8 @@ platform::Result<CorvelPrepareResult> Corvel::callCorvelPrepare(const platform::
   if (!reply) return Error::wrap("contacting corvel", reply.error());
   if (reply->status < 200 || reply->status > 299) return Error(fmt::format("corvel prepare returned HTTP {}", reply->status));
 
-  std::string why;
-  auto body = platform::json::decodeBody(reply->body, &why);
-  if (!body) return Error("decoding corvel prepare result: " + why);
-  if (!body->is_object()) return Error("decoding corvel prepare result: not a JSON object");
-  platform::json::ObjectReader rd(*body);
-  CorvelPrepareResult res;
-  rd.text("prepareId", res.prepareId);
-  rd.text("workloadId", res.workloadId);
-  rd.text("status", res.status);
-  rd.text("manifestRef", res.manifestRef);
-  rd.text("manifestDigest", res.manifestDigest);
-  rd.text("attestationDigest", res.attestationDigest);
-  rd.text("error", res.error);
-  if (const Value* sig = rd.raw("signature"); sig != nullptr && !sig->is_null()) {
-    if (!sig->is_object()) return Error("decoding corvel prepare result: signature is not an object");
-    platform::json::ObjectReader sr(*sig);
-    CorvelSignature signature;
-    sr.text("format", signature.format);
-    sr.text("keyRef", signature.keyRef);
-    sr.text("bundleRef", signature.bundleRef);
-    if (!sr.ok()) return Error("decoding corvel prepare result: wrong type in signature");
-    res.signature = std::move(signature);
-  }
-  if (!rd.ok()) return Error("decoding corvel prepare result: wrong member type");
+  auto res = ledger::types::decodeJSON<CorvelPrepareResult>(reply->body);
+  if (!res) return Error::wrap("decoding corvel prepare result", res.error());
   return res;
 }
 

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ledger/types/codec.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/result.hpp"
 #include "platform/http/handler.hpp"
@@ -51,13 +52,23 @@ bool corvelDeployEnabled(const platform::settings::Source& source);
 // JORVOSTREL_DEPLOY_NODES split at ",", each trimmed, empty entries dropped.
 std::vector<std::string> deployTargetNodes(const platform::settings::Source& source);
 
-// The repository reference of a deploy request (`repo`).
+// The repository reference of a deploy request (`repo`), and of a prepare
+// (`repoRef`: url always written, the others when set).
 struct DeployRepoRef {
   std::string url;
   std::string provider;
   std::string branch;
   std::string commit;
   std::string tag;
+
+  template <class V>
+  void visit(V& v) {
+    v("url", url);
+    v("provider", provider, ledger::types::kOmitEmpty);
+    v("branch", branch, ledger::types::kOmitEmpty);
+    v("commit", commit, ledger::types::kOmitEmpty);
+    v("tag", tag, ledger::types::kOmitEmpty);
+  }
 };
 // What a prepare names: the five members trimmed when the trimmed url is
 // non-empty, otherwise all empty.
@@ -99,6 +110,13 @@ struct CorvelSignature {
   std::string format;
   std::string keyRef;
   std::string bundleRef;
+
+  template <class V>
+  void visit(V& v) {
+    v("format", format);
+    v("keyRef", keyRef);
+    v("bundleRef", bundleRef);
+  }
 };
 struct CorvelPrepareResult {
   std::string prepareId;
@@ -109,6 +127,18 @@ struct CorvelPrepareResult {
   std::optional<CorvelSignature> signature;
   std::string attestationDigest;
   std::string error;
+
+  template <class V>
+  void visit(V& v) {
+    v("prepareId", prepareId);
+    v("workloadId", workloadId);
+    v("status", status);
+    v("manifestRef", manifestRef);
+    v("manifestDigest", manifestDigest);
+    v("signature", signature);
+    v("attestationDigest", attestationDigest);
+    v("error", error);
+  }
 };
 
 inline const platform::Error errCorvelUnsigned("corvel prepare did not return a signed manifest digest");
