@@ -63,7 +63,9 @@ bool bindable(int port) {
 
 }  // namespace
 
-bool hostPortFree(int port) { return !answers(port) && bindable(port); }
+// The bind goes first: a taken port then costs one failed bind instead of a
+// whole connection; the outcome is the same as connecting first.
+bool hostPortFree(int port) { return bindable(port) && !answers(port); }
 
 int firstFreePort(int start) {
   const int offset = start - kFirstPort;

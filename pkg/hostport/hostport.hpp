@@ -1,8 +1,7 @@
 // Host ports for workloads deployed on this node: the ring 20000-28999 is
 // searched for a port that nothing answers on and that can be bound on
 // 127.0.0.1. The port is not reserved: the runtime binds it afterwards.
-// A taken port that accepts costs one connect; one that refuses costs one
-// bind attempt.
+// A taken port costs one failed bind; a free one a bind and a refused connect.
 #pragma once
 
 namespace ostrel::hostport {
