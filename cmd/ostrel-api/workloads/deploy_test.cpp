@@ -265,6 +265,9 @@ TEST_F(DeployTest, CommandLineArgumentsPortsAndURL) {
       {R"({"name":"web","manifest":)" + k8s8080 + "}", "jorvainer deploy --name web --skip-preflight --manifest ", "8080"},
       {R"({"name":"web","runtime_base":"nginx:1","container_port":5000})", "jorvainer deploy --name web --skip-preflight nginx:1",
        "5000"},
+      // A null manifest counts as given.
+      {R"({"name":"web","runtime_base":"nginx:1","manifest":null})", "jorvainer deploy --name web --skip-preflight --manifest ",
+       "80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -278,7 +281,7 @@ TEST_F(DeployTest, CommandLineArgumentsPortsAndURL) {
     EXPECT_TRUE(log.ends_with(" --port " + std::to_string(port) + ":" + c.containerPort + "\n")) << log;
     EXPECT_FALSE(tempDirsLeft());
   }
-  EXPECT_EQ(dir.read("copies/manifest"), k8s8080);
+  EXPECT_EQ(dir.read("copies/manifest"), "null");
 
   Reply fixed = deploy(R"({"name":"web","runtime_base":"nginx:1","port":9000})");
   EXPECT_EQ(fixed.body, R"({"mode":"container","port":9000,"status":"deployed","success":true,"toggleable":false,)"
