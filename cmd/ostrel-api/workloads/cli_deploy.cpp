@@ -120,7 +120,11 @@ void cliDeploy(platform::http::ResponseWriter& w, CliDeployInput in, const CliDe
     if (error != nullptr && error->is_boolean() && error->get<bool>()) {
       const Value* message = platform::json::member(*out, "message");
       std::string text;
-      if (message != nullptr) platform::json::appendTo(text, *message);
+      if (message != nullptr && message->is_string()) {
+        text = message->get<std::string>();
+      } else if (message != nullptr) {
+        platform::json::appendTo(text, *message);
+      }
       platform::log::printf("jorvainer deploy returned error: {}", platform::log::escapeControls(text));
       return writeToolFailure(w, std::move(reply));
     }
