@@ -143,7 +143,8 @@ struct CorvelPrepareResult {
 
 inline const platform::Error errCorvelUnsigned("corvel prepare did not return a signed manifest digest");
 
-// Talks to Corvel with one client per reply bound. Safe for concurrent use.
+// The prepare client of the deploy roads (its own HTTP client, 300 s, 1 MiB
+// replies). Safe for concurrent use.
 class Corvel {
  public:
   static constexpr std::size_t kPrepareReplyLimit = 1u << 20;
