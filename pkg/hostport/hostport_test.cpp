@@ -37,7 +37,9 @@ TEST(HostPort, SkipsPortsThatAnswerOrAreBoundAndWraps) {
   EXPECT_FALSE(hostPortFree(28998));
   const int found = firstFreePort(28997);
   EXPECT_TRUE(found == kFirstPort || (found > kFirstPort && found < 28997)) << found;
-  if (hostPortFree(kFirstPort)) EXPECT_EQ(found, kFirstPort);
+  if (hostPortFree(kFirstPort)) {
+    EXPECT_EQ(found, kFirstPort);
+  }
   for (int fd : held) ::close(fd);
   EXPECT_TRUE(hostPortFree(28997));
 

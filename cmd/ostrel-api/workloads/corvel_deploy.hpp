@@ -92,14 +92,14 @@ std::string expressManifest(std::string_view workloadId, std::string_view baseIm
 std::vector<std::string> rewriteDeployArgsForSignedDigest(const std::vector<std::string>& args, const std::string& digest);
 
 struct CorvelPrepareRequest {
-  std::string workloadId;
-  std::string manifest;  // compact JSON; "" writes null
-  DeployRepoRef repoRef;
-  std::string publishRegistry;
-  std::string publishNamespace;
-  std::string track;
-  std::string requestedBy;
-  std::vector<std::string> deployNodes;
+  std::string workloadId{};
+  std::string manifest{};  // compact JSON; "" writes null
+  DeployRepoRef repoRef{};
+  std::string publishRegistry{};
+  std::string publishNamespace{};
+  std::string track{};
+  std::string requestedBy{};
+  std::vector<std::string> deployNodes{};
 };
 // The request body: workloadId, manifest, repoRef (url always, the others
 // when set), publish (registry, namespace when set), track, requestedBy,

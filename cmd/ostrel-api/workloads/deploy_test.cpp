@@ -151,7 +151,9 @@ TEST_F(DeployTest, RequestChecksAnswerBeforeAnyOutsideCall) {
   for (const auto& c : cases) {
     Reply r = deploy(c.body);
     EXPECT_EQ(r.status, c.status) << c.body.substr(0, 80);
-    if (!c.reply.empty()) EXPECT_EQ(r.body, c.reply);
+    if (!c.reply.empty()) {
+      EXPECT_EQ(r.body, c.reply);
+    }
   }
   EXPECT_EQ(secrets->asked.size(), 1u);
   EXPECT_EQ(controller.server().count(), 1u);
