@@ -46,8 +46,8 @@ struct App {
   // once, into the records below and the components; the source itself
   // serves those read at each use (JORV_DEMO_SIGNING_KEY, JORV_EXPORT_CONTROL_*,
   // the workload backend and controller settings, JORV_CLI, OSTREL_DEMO_DATA,
-  // the VM engine settings, the Corvel settings, JORV_PUBLIC_HOST,
-  // JORV_EMULATED_BASE and JORV_EMULATED_SCRIPT).
+  // the VM engine settings, the secret keys JORV_AGE_* and JORV_NACL_*, the
+  // Corvel settings, JORV_PUBLIC_HOST, JORV_EMULATED_BASE and JORV_EMULATED_SCRIPT).
   std::shared_ptr<const platform::settings::Source> settings;
   ChainSettings chainSettings;
   compliance::GateSettings gateSettings;

@@ -5,11 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include "pkg/ros/demo.hpp"
-#include "platform/log/log.hpp"
+#include "tests/kit/log_capture.hpp"
 #include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::ros {
@@ -30,13 +29,7 @@ RandomBelow failing() {
   return [](std::uint64_t) -> platform::Result<std::uint64_t> { return Error("entropy source gone"); };
 }
 
-// Captures the process log for the test's lifetime.
-struct LogCapture {
-  std::ostringstream lines;
-  std::shared_ptr<platform::log::Output> previous = platform::log::output();
-  LogCapture() { platform::log::setOutput(platform::log::streamOutput(lines)); }
-  ~LogCapture() { platform::log::setOutput(previous); }
-};
+using tests::kit::LogCapture;
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -196,7 +189,7 @@ TEST_F(StoreTest, LoadSkipsWhatIsNotADocumentAndLeavesItInPlace) {
                                             "link.json", "no-id.json", "slash.json", "sub.json", "upper.JSON",
                                             "wrong-type.json"}));
   for (const char* name : {"broken.json", "wrong-type.json", "no-id.json", "dots.json", "slash.json", "huge.json"}) {
-    EXPECT_NE(log.lines.str().find(name), std::string::npos) << name;
+    EXPECT_NE(log.text().find(name), std::string::npos) << name;
   }
 }
 
@@ -212,10 +205,10 @@ TEST_F(StoreTest, TwoFilesWithOneIDLoadTheLaterAndLogBoth) {
   LogCapture log;
   auto store = open(dir_, counting());
   EXPECT_EQ(store->Get("ros-twin00000000")->systemName, "newer");
-  EXPECT_NE(log.lines.str().find((dir_ / "a-by-hand.json").string() + " and " +
+  EXPECT_NE(log.text().find((dir_ / "a-by-hand.json").string() + " and " +
                                  (dir_ / "ros-twin00000000.json").string()),
             std::string::npos)
-      << log.lines.str();
+      << log.text();
   EXPECT_TRUE(fs::exists(dir_ / "a-by-hand.json"));
 }
 

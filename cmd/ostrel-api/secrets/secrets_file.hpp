@@ -14,9 +14,6 @@
 
 namespace ostrel::app::secrets {
 
-// Files above this size are refused as unreadable.
-inline constexpr std::size_t kMaxSecretsFileBytes = std::size_t{1} << 30;
-
 // The file's text for `secrets`. Written directly, without a JSON value tree:
 // the whole map is encoded under the store's write lock at every change.
 std::string encodeSecretsFile(const SecretMap& secrets);

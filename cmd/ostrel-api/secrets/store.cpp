@@ -39,13 +39,14 @@ platform::json::Value secretSummary(const EncryptedSecret& secret) {
   return v;
 }
 
-SecretStore::SecretStore(std::filesystem::path filePath) : filePath_(std::move(filePath)) {
+SecretStore::SecretStore(std::filesystem::path filePath, std::size_t maxFileBytes)
+    : filePath_(std::move(filePath)), maxFileBytes_(maxFileBytes) {
   // Only a write killed before its rename leaves the temporary file behind;
   // no write runs yet.
   if (Error err = statefile::removeStateFile(temporaryPath(filePath_))) {
     platform::log::printf("WARN: secrets: leftover {} not removed: {}", temporaryPath(filePath_), err);
   }
-  auto content = statefile::readStateFile(filePath_, kMaxSecretsFileBytes);
+  auto content = statefile::readStateFile(filePath_, maxFileBytes_);
   if (!content) {
     platform::log::printf("WARN: failed to read secrets file {}: {}", filePath_.string(), content.error());
     refusal_ = Error::wrap(kNotLoaded, content.error());
@@ -69,7 +70,10 @@ Error SecretStore::refuseChange() const {
 
 Error SecretStore::persistLocked() const {
   if (filePath_.empty()) return {};
-  Error err = statefile::writeStateFile(filePath_, encodeSecretsFile(secrets_), 0600, statefile::TemporaryName::pathPlusTmp);
+  const std::string text = encodeSecretsFile(secrets_);
+  Error err = text.size() > maxFileBytes_
+                  ? Error("secrets file would exceed " + std::to_string(maxFileBytes_) + " bytes")
+                  : statefile::writeStateFile(filePath_, text, 0600, statefile::TemporaryName::pathPlusTmp);
   if (err) platform::log::printf("WARN: failed to persist secrets to {}: {}", filePath_.string(), err);
   return err;
 }
@@ -105,7 +109,7 @@ platform::Result<bool> SecretStore::Delete(std::string_view workloadKey, std::st
   if (slot == workload->second.end()) return false;
 
   auto removed = workload->second.extract(slot);
-  decltype(secrets_.extract(workload)) emptied;
+  SecretMap::node_type emptied;
   if (workload->second.empty()) emptied = secrets_.extract(workload);
 
   Error err = persistLocked();

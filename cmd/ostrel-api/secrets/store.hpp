@@ -36,6 +36,9 @@ namespace ostrel::app::secrets {
 
 using ostrel::secrets::EncryptedSecret;
 
+// Secrets files above this size are not read, and never written.
+inline constexpr std::size_t kMaxSecretsFileBytes = std::size_t{1} << 30;
+
 // Secret ID to secret, and workload key to those; both in ascending byte order.
 using WorkloadSecrets = std::map<std::string, EncryptedSecret, std::less<>>;
 using SecretMap = std::map<std::string, WorkloadSecrets, std::less<>>;
@@ -52,7 +55,9 @@ class SecretStore {
   // A store in memory only.
   SecretStore() = default;
   // A store mirrored to `filePath`, loaded from it now (see NewSecretStore).
-  explicit SecretStore(std::filesystem::path filePath);
+  // Files over `maxFileBytes` are not read, and a change that would make the
+  // file larger is refused, so that every file written loads again.
+  explicit SecretStore(std::filesystem::path filePath, std::size_t maxFileBytes = kMaxSecretsFileBytes);
 
   SecretStore(const SecretStore&) = delete;
   SecretStore& operator=(const SecretStore&) = delete;
@@ -88,6 +93,7 @@ class SecretStore {
   mutable std::shared_mutex mu_;
   SecretMap secrets_;
   const std::filesystem::path filePath_;  // empty: memory only
+  const std::size_t maxFileBytes_ = kMaxSecretsFileBytes;
   platform::Error refusal_;              // set once, at load; then only read
 };
 

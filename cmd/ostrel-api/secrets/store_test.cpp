@@ -3,13 +3,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cmd/ostrel-api/secrets/secrets_file.hpp"
-#include "platform/log/log.hpp"
+#include "tests/kit/log_capture.hpp"
 #include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::app::secrets {
@@ -40,17 +39,7 @@ mode_t modeOf(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
-// Captures the process log while it lives.
-class LogCapture {
- public:
-  LogCapture() : previous_(platform::log::output()) { platform::log::setOutput(platform::log::streamOutput(text_)); }
-  ~LogCapture() { platform::log::setOutput(previous_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<platform::log::Output> previous_;
-};
+using tests::kit::LogCapture;
 
 class SecretStoreTest : public ::testing::Test {
  protected:
@@ -247,6 +236,18 @@ TEST_F(SecretStoreTest, UnloadableFileIsNeverOverwritten) {
       EXPECT_TRUE(fs::is_directory(file));
     }
   }
+}
+
+// The file never grows past what the store reads back at start.
+TEST_F(SecretStoreTest, ChangesThatWouldOutgrowTheFileAreRefused) {
+  SecretStore store(file, 450);
+  ASSERT_FALSE(store.Add("t/web", secret("secret-1", "A")));
+  const std::string good = tmp.read("secrets.json");
+  ASSERT_LE(good.size(), 450u);
+  EXPECT_EQ(store.Add("t/web", secret("secret-2", "B")).message(), "secrets file would exceed 450 bytes");
+  EXPECT_EQ(tmp.read("secrets.json"), good);
+  EXPECT_EQ(store.GetAll("t/web").size(), 1u);
+  EXPECT_EQ(SecretStore(file, 450).GetAll("t/web").size(), 1u);
 }
 
 TEST_F(SecretStoreTest, RemovesLeftoverOfAKilledWriteOnly) {
