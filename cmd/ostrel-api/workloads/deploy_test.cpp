@@ -10,6 +10,7 @@
 #include "platform/http/recorder.hpp"
 #include "tests/doubles/controller/controller_double.hpp"
 #include "tests/doubles/corvel/corvel_double.hpp"
+#include "tests/kit/log_capture.hpp"
 #include "tests/kit/scoped_env.hpp"
 #include "tests/kit/temp_dir.hpp"
 
@@ -165,6 +166,7 @@ TEST_F(DeployTest, ControllerReceivesTheSortedEnvironmentWithSecretsAndOnePort) 
   secrets->add("A", "enc:secret-a");
   secrets->add("BROKEN", "garbage");
   secrets->add("FILE", "enc:x", "file");
+  tests::kit::LogCapture log;
   Reply r = deploy(R"({"name":"web","runtime_base":"nginx:1","replicas":3,"port":8080,"env":{"Z":"z","B":"1"}})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"id":"web","mode":"container","opId":"op-1","status":"deployed","success":true,"toggleable":false,"workload":"web"})"
@@ -185,6 +187,12 @@ TEST_F(DeployTest, ControllerReceivesTheSortedEnvironmentWithSecretsAndOnePort) 
   ASSERT_EQ(deploy(R"({"name":"api","runtime_base":"nginx:1","env":{"B":"1"}})").status, 200);
   body = platform::json::decodeBody(controller.server().requestsTo("/controller/v1/containers").back().body);
   EXPECT_EQ(platform::json::encode((*body)["spec"]["env"]), "[{\"name\":\"B\",\"value\":\"1\"}]\n");
+  const std::string lines = log.text();
+  EXPECT_NE(lines.find("WARN: failed to decrypt secret \"BROKEN\" for workload web: age decrypt failed: bad (skipping)\n"),
+            std::string::npos) << lines;
+  EXPECT_NE(lines.find("WARN: cannot decrypt secrets for workload api: no private key configured (secrets will be skipped)\n"),
+            std::string::npos) << lines;
+  EXPECT_NE(lines.find("WARN: skipping secret \"A\" for workload api: no private key available\n"), std::string::npos);
 }
 
 TEST_F(DeployTest, ControllerFailuresAndMissingPieces) {
@@ -297,9 +305,12 @@ TEST_F(DeployTest, CommandLineEnvFileWithSecretsIsPrivateAndGone) {
   cliMode();
   secrets->add("S", "enc:secret");
   secrets->add("BAD", "enc:two\nlines");
+  tests::kit::LogCapture warnings;
   Reply r = deploy(R"({"name":"web","runtime_base":"nginx:1","port":9000,"env":{"A":"1","B":"x=y"}})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(dir.read("copies/env-file"), "A=1\nB=x=y\nS=secret\n");
+  EXPECT_NE(warnings.text().find("WARN: skipping secret \"BAD\" for workload web: not allowed in an env file"),
+            std::string::npos);
   EXPECT_EQ(fs::status(dir / "copies/env-file").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(dir.read("copies/dir-mode"), "700\n");
   const std::string log = toolLog();
