@@ -20,6 +20,7 @@
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
+#include "pkg/mcpserver/server.hpp"
 #include "pkg/metrics/collector.hpp"
 #include "pkg/ros/handler.hpp"
 #include "pkg/ros/store.hpp"
@@ -71,6 +72,10 @@ struct App {
   // recorded mode only.
   std::unique_ptr<jorvhopagent::JorvHopAgent> nodeAgent;
 
+  // The MCP server (buildMCPServer, after the flags): JORV_OSTREL_TL_* read
+  // once; the tools read their settings from `settings` at each call.
+  std::unique_ptr<mcpserver::Server> mcpServer;
+
   // The root router with the global chain and every route (buildRouter).
   std::unique_ptr<platform::http::Router> router;
 };
@@ -82,6 +87,10 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
 // After the flags: builds the node agent client when JORVHOP_AGENT_ADDR is
 // set, and logs whether toggles reach the node. A failure only logs.
 void connectNodeAgent(App& app);
+
+// After the flags: builds the MCP server with the version and the verbose
+// flag. Fails only when the audit emitter cannot make a key.
+platform::Error buildMCPServer(App& app);
 
 // Builds the root router: the global middleware chain, then every route.
 void buildRouter(App& app);

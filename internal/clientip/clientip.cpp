@@ -125,6 +125,21 @@ platform::Context withTrustedProxies(const platform::Context& ctx, std::shared_p
 
 const TrustedProxies* TrustedProxiesFromContext(const platform::Context& ctx) { return ctx.value<TrustedProxies>(); }
 
+namespace {
+struct TrustedPeer {};
+}  // namespace
+
+platform::Context withTrustedPeer(const platform::Context& ctx) {
+  static const auto marker = std::make_shared<const TrustedPeer>();
+  return ctx.withValue<TrustedPeer>(marker);
+}
+
+bool fromTrustedProxy(const platform::http::Request& r) {
+  if (r.ctx.value<TrustedPeer>() != nullptr) return true;
+  const TrustedProxies* proxies = TrustedProxiesFromContext(r.ctx);
+  return proxies != nullptr && proxies->configured() && proxies->isTrustedPeer(r.remoteAddr);
+}
+
 std::string FromRequest(const platform::http::Request& r) {
   const TrustedProxies* proxies = TrustedProxiesFromContext(r.ctx);
   return proxies != nullptr ? proxies->fromRequest(r) : std::string(hostOf(r.remoteAddr));

@@ -68,4 +68,13 @@ const TrustedProxies* TrustedProxiesFromContext(const platform::Context& ctx);
 // The client address of `r` with the list its context carries.
 std::string FromRequest(const platform::http::Request& r);
 
+// Whether `r` came through a trusted proxy: its immediate peer is on the list
+// its context carries, also after the rewrite stage replaced the remote
+// address by the client the proxy named. Only then may headers that the
+// proxy sets on behalf of a user be believed.
+bool fromTrustedProxy(const platform::http::Request& r);
+// Marks the context of a request whose immediate peer is a trusted proxy
+// (the rewrite stage, before it replaces the remote address).
+platform::Context withTrustedPeer(const platform::Context& ctx);
+
 }  // namespace ostrel::clientip

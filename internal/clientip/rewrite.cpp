@@ -16,6 +16,7 @@ http::Middleware addressRewriteMiddleware(std::shared_ptr<const TrustedProxies> 
       const auto& trusted = *proxies;
       r.ctx = withTrustedProxies(r.ctx, proxies);
       if (trusted.isTrustedPeer(r.remoteAddr)) {
+        r.ctx = withTrustedPeer(r.ctx);
         std::string_view client = trimSpace(r.headers.get("True-Client-IP"));
         if (client.empty()) client = trimSpace(r.headers.get("X-Real-IP"));
         if (client.empty()) client = trusted.forwardedFor(r.headers.get("X-Forwarded-For"));
