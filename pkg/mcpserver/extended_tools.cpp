@@ -130,7 +130,8 @@ ToolResult handleAttestSubmit(const ToolEnv& env, const Call& call, const Args& 
 
   Value body = {{"scheme", scheme}, {"image_digest", digest}};
   if (std::string att = args.text("attestation_object"); !att.empty()) body["attestation_object"] = std::move(att);
-  for (auto& [k, v] : args.object("extra").items()) body[k] = std::move(v);
+  Value extra = args.object("extra");
+  for (auto& [k, v] : extra.items()) body[k] = std::move(v);
   platform::json::sortKeys(body);
   auto reply = postJSON(call.ctx, base + "/v1/attest", "", body);
   if (!reply) return toolError("attestation submit failed: " + reply.error().message());
