@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/mcpserver/test_support.hpp"
+#include "tests/kit/stub_programs.hpp"
 #include "pkg/mcpserver/tools.hpp"
 #include "platform/json/json.hpp"
 
@@ -35,7 +36,7 @@ class ExtendedTools : public ::testing::Test {
     return ledger.bodies();
   }
 
-  testing::StubPrograms stubs;
+  tests::kit::StubPrograms stubs;
   testing::Ledger ledger;
   std::unique_ptr<Emitter> emitter = ledger.emitter();
   RecordingServer service;  // the organisation service, the attestation ledger, the FIPS API

@@ -11,7 +11,6 @@
 #include "pkg/mcpserver/emitter.hpp"
 #include "platform/log/log.hpp"
 #include "tests/kit/recording_server.hpp"
-#include "tests/kit/scoped_env.hpp"
 #include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::mcpserver::testing {
@@ -26,28 +25,6 @@ class Lines : public platform::log::Output {
  private:
   mutable std::mutex mu_;
   std::string text_;
-};
-
-// Scripts "jorv", "jorvainer" and "journalctl" first on PATH. Each call
-// appends its program name and arguments to the call log and copies the
-// file given after "--manifest"; then, for the key "<program>-<first
-// argument>", it sleeps, prints and exits as the files <key>.sleep, .out,
-// .err and .exit say (exit 0 and no output by default).
-class StubPrograms {
- public:
-  StubPrograms();
-  // Sets what `key` ("jorv-create", "journalctl--u") does.
-  void answer(const std::string& key, const std::string& out, const std::string& err = "", int exitCode = 0);
-  void sleepFor(const std::string& key, int seconds);
-  // Every call so far: program name, then its arguments.
-  std::vector<std::vector<std::string>> calls() const;
-  std::string manifestCopy() const { return dir_.read("manifest.copy"); }
-  std::string manifestDir() const;
-  const std::filesystem::path& dir() const { return dir_.path(); }
-
- private:
-  tests::kit::TempDir dir_{"mcp-stubs"};
-  std::unique_ptr<tests::kit::ScopedEnv> path_;
 };
 
 // A ledger double answering 201 at /v1/attest and /v1/attestations, and

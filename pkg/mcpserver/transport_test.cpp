@@ -10,6 +10,7 @@
 #include "pkg/mcpserver/http_transport.hpp"
 #include "pkg/mcpserver/server.hpp"
 #include "pkg/mcpserver/test_support.hpp"
+#include "tests/kit/stub_programs.hpp"
 #include "platform/http/recorder.hpp"
 
 namespace ostrel::mcpserver {
@@ -177,7 +178,7 @@ TEST_F(Stdio, ClosedInputEndsQuietly) {
 }
 
 TEST_F(Stdio, ACancellationOvertakesItsCall) {
-  testing::StubPrograms stubs;
+  tests::kit::StubPrograms stubs;
   stubs.sleepFor("jorv-status", 30);
   platform::Error err;
   std::thread run([&] { err = server->RunStdio(platform::Context::background(), in_[0], out_[1]); });

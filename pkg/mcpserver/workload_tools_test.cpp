@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pkg/mcpserver/test_support.hpp"
+#include "tests/kit/stub_programs.hpp"
 #include "pkg/mcpserver/tools.hpp"
 #include "platform/json/json.hpp"
 
@@ -39,7 +40,7 @@ class Tools : public ::testing::Test {
     return ledger.bodies();
   }
 
-  testing::StubPrograms stubs;
+  tests::kit::StubPrograms stubs;
   testing::Ledger ledger;
   std::unique_ptr<Emitter> emitter = ledger.emitter();
   platform::settings::Values settings{{"JORV_OSTREL_AGENT_MODEL", "claude-opus"}};
