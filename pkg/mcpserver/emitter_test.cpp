@@ -4,7 +4,8 @@
 
 #include <condition_variable>
 
-#include "pkg/mcpserver/test_support.hpp"
+#include "tests/doubles/attestation_ledger.hpp"
+#include "tests/kit/log_lines.hpp"
 #include "platform/json/json.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "tests/kit/signing_test_keys.hpp"
@@ -30,11 +31,20 @@ EmitRecord record(std::string tool, std::string workload, Actor a, std::optional
           std::chrono::system_clock::time_point(std::chrono::seconds(1800000000))};
 }
 
+// An emitter that sends to `ledger` (unless `s` names another URL), logging to `lines`.
+std::unique_ptr<Emitter> emitterTo(const tests::doubles::AttestationLedger& ledger,
+                                   const std::shared_ptr<tests::kit::LogLines>& lines, EmitterSettings s = {}) {
+  if (s.url.empty()) s.url = ledger.url();
+  s.hostname = "node-a";
+  return Emitter::New(platform::log::Logger("jorv-ostrel-mcp: ", lines), s).value();
+}
+
 Value envelope(const Emitter& e, const EmitRecord& rec) { return Value::parse(e.aiActionEnvelope(rec).value()); }
 
 TEST(EmitterEnvelope, PredicateOfEachKindOfCall) {
-  testing::Ledger ledger;
-  auto e = ledger.emitter();
+  tests::doubles::AttestationLedger ledger;
+  auto lines = std::make_shared<tests::kit::LogLines>();
+  auto e = emitterTo(ledger, lines);
   struct Case {
     const char* name;
     EmitRecord rec;
@@ -59,7 +69,7 @@ TEST(EmitterEnvelope, PredicateOfEachKindOfCall) {
     platform::json::appendTo(got, envelope(*e, c.rec)["predicate"]);
     EXPECT_EQ(got, c.predicate) << c.name;
   }
-  EXPECT_TRUE(ledger.lines->has("COMPLIANCE WARNING: state-changing tool \"jorv_deploy\"")) << ledger.lines->text();
+  EXPECT_TRUE(lines->has("COMPLIANCE WARNING: state-changing tool \"jorv_deploy\"")) << lines->text();
 
   // Outcome, action type and provider by tool and model.
   struct Small {
@@ -85,8 +95,9 @@ TEST(EmitterEnvelope, PredicateOfEachKindOfCall) {
 }
 
 TEST(EmitterEnvelope, SubjectDigestAndTimesComeFromTheQueueingMoment) {
-  testing::Ledger ledger;
-  auto e = ledger.emitter();
+  tests::doubles::AttestationLedger ledger;
+  auto lines = std::make_shared<tests::kit::LogLines>();
+  auto e = emitterTo(ledger, lines);
   EmitRecord a = record("jorv_deploy", "web", actor("m"));
   EmitRecord b = a;
   EXPECT_EQ(envelope(*e, a)["subject_digest"], envelope(*e, b)["subject_digest"]);
@@ -109,12 +120,13 @@ TEST(EmitterDelivery, EndpointsHeadersAndDualWrite) {
     const char* path;
   } cases[] = {{"TRUE", "", 1, "/v1/attest"}, {" true", "/", 0, "//v1/attest"}};
   for (const auto& c : cases) {
-    testing::Ledger ledger;
+    tests::doubles::AttestationLedger ledger;
+  auto lines = std::make_shared<tests::kit::LogLines>();
     ledger.server.replyJson("POST", "//v1/attest", 201, "{}");
     platform::settings::Values source{{"JORV_OSTREL_TL_URL", ledger.server.url() + c.suffix},
                                       {"JORV_OSTREL_TL_TOKEN", "tok"},
                                       {"JORV_OSTREL_TL_DUAL_WRITE", c.dual}};
-    auto e = ledger.emitter(EmitterSettings::read(source));
+    auto e = emitterTo(ledger, lines, EmitterSettings::read(source));
     e->emit("jorv_deploy", "web", actor("m"), std::nullopt);
     e->shutdown(5s);
     auto sent = ledger.server.requestsTo(c.path);
@@ -126,18 +138,20 @@ TEST(EmitterDelivery, EndpointsHeadersAndDualWrite) {
 }
 
 TEST(EmitterDelivery, LedgerFailureIsLoggedOnly) {
-  testing::Ledger ledger;
+  tests::doubles::AttestationLedger ledger;
+  auto lines = std::make_shared<tests::kit::LogLines>();
   ledger.server.replyJson("POST", "/v1/attest", 500, "{}");
-  auto e = ledger.emitter();
+  auto e = emitterTo(ledger, lines);
   e->emit("jorv_destroy", "web", actor("m"), std::nullopt);
   e->shutdown(5s);
-  EXPECT_TRUE(ledger.lines->has("mcpserver: WARNING: TL ai-action emit failed for jorv_destroy: TL ai-action returned 500 "
+  EXPECT_TRUE(lines->has("mcpserver: WARNING: TL ai-action emit failed for jorv_destroy: TL ai-action returned 500 "
                                 "(fail-open)"))
-      << ledger.lines->text();
+      << lines->text();
 }
 
 TEST(EmitterDelivery, AFullQueueDropsAndShutdownDrainsTheRest) {
-  testing::Ledger ledger;
+  tests::doubles::AttestationLedger ledger;
+  auto lines = std::make_shared<tests::kit::LogLines>();
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
@@ -146,15 +160,15 @@ TEST(EmitterDelivery, AFullQueueDropsAndShutdownDrainsTheRest) {
     cv.wait(lock, [&] { return released; });
     w.writeHeader(201);
   });
-  auto e = ledger.emitter();
+  auto e = emitterTo(ledger, lines);
   e->emit("jorv_deploy", "w0", actor("m"), std::nullopt);
   ASSERT_TRUE(ledger.server.waitForCount(1));  // the sender holds the first record
   for (std::size_t i = 1; i <= Emitter::kQueueCapacity; ++i) {
     e->emit("jorv_deploy", "w" + std::to_string(i), actor("m"), std::nullopt);
   }
-  EXPECT_FALSE(ledger.lines->has("buffer full"));
+  EXPECT_FALSE(lines->has("buffer full"));
   e->emit("jorv_destroy", "dropped", actor("m"), std::nullopt);
-  EXPECT_TRUE(ledger.lines->has("mcpserver: WARNING: TL emit buffer full — dropping attestation for jorv_destroy"));
+  EXPECT_TRUE(lines->has("mcpserver: WARNING: TL emit buffer full — dropping attestation for jorv_destroy"));
   {
     std::lock_guard lock(mu);
     released = true;
@@ -169,19 +183,20 @@ TEST(EmitterSigningKey, LoadedOrEphemeral) {
   tests::kit::TempDir dir;
   ASSERT_TRUE(testkeys::makeKey(testkeys::KeyKind::ed25519Pkcs8, dir / "ed.pem"));
   ASSERT_TRUE(testkeys::makeKey(testkeys::KeyKind::p256Sec1, dir / "ec.pem"));
-  testing::Ledger ledger;
-  auto loaded = ledger.emitter({.signingKey = (dir / "ed.pem").string()});
-  EXPECT_TRUE(ledger.lines->has("mcpserver: loaded Ed25519 signing key from " + (dir / "ed.pem").string() +
+  tests::doubles::AttestationLedger ledger;
+  auto lines = std::make_shared<tests::kit::LogLines>();
+  auto loaded = emitterTo(ledger, lines, {.signingKey = (dir / "ed.pem").string()});
+  EXPECT_TRUE(lines->has("mcpserver: loaded Ed25519 signing key from " + (dir / "ed.pem").string() +
                                 " (keyID=" + loaded->signer()->keyID() + ")"));
-  auto ec = ledger.emitter({.signingKey = (dir / "ec.pem").string()});
-  EXPECT_TRUE(ledger.lines->has("mcpserver: WARNING: could not load signing key " + (dir / "ec.pem").string() +
+  auto ec = emitterTo(ledger, lines, {.signingKey = (dir / "ec.pem").string()});
+  EXPECT_TRUE(lines->has("mcpserver: WARNING: could not load signing key " + (dir / "ec.pem").string() +
                                 " (unsupported PEM type \"EC PRIVATE KEY\") — generating ephemeral key"))
-      << ledger.lines->text();
+      << lines->text();
   EXPECT_NE(ec->signer()->keyID(), loaded->signer()->keyID());
 }
 
 TEST(EmitterDisabled, WithoutAURLNothingIsSent) {
-  auto lines = std::make_shared<testing::Lines>();
+  auto lines = std::make_shared<tests::kit::LogLines>();
   auto e = Emitter::New(platform::log::Logger("", lines), EmitterSettings{}).value();
   EXPECT_FALSE(e->enabled());
   e->emit("jorv_deploy", "web", actor("m"), std::nullopt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "pkg/mcpserver/test_support.hpp"
+#include "tests/doubles/attestation_ledger.hpp"
+#include "tests/kit/log_lines.hpp"
 #include "tests/kit/stub_programs.hpp"
 #include "pkg/mcpserver/tools.hpp"
 #include "platform/json/json.hpp"
@@ -10,6 +11,11 @@ namespace {
 
 using platform::json::Value;
 using Argv = std::vector<std::string>;
+
+// An emitter that sends to `ledger`, logging nowhere.
+std::unique_ptr<Emitter> emitterTo(const tests::doubles::AttestationLedger& ledger) {
+  return Emitter::New(platform::log::Logger("", std::make_shared<tests::kit::LogLines>()), {.url = ledger.url()}).value();
+}
 using tests::kit::RecordingServer;
 
 class ExtendedTools : public ::testing::Test {
@@ -37,8 +43,8 @@ class ExtendedTools : public ::testing::Test {
   }
 
   tests::kit::StubPrograms stubs;
-  testing::Ledger ledger;
-  std::unique_ptr<Emitter> emitter = ledger.emitter();
+  tests::doubles::AttestationLedger ledger;
+  std::unique_ptr<Emitter> emitter = emitterTo(ledger);
   RecordingServer service;  // the organisation service, the attestation ledger, the FIPS API
   platform::settings::Values settings;
 };

@@ -9,7 +9,8 @@
 #include "internal/clientip/clientip.hpp"
 #include "pkg/mcpserver/http_transport.hpp"
 #include "pkg/mcpserver/server.hpp"
-#include "pkg/mcpserver/test_support.hpp"
+#include "tests/doubles/attestation_ledger.hpp"
+#include "tests/kit/log_lines.hpp"
 #include "tests/kit/stub_programs.hpp"
 #include "platform/http/recorder.hpp"
 

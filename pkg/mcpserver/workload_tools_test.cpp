@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "pkg/mcpserver/test_support.hpp"
+#include "tests/doubles/attestation_ledger.hpp"
+#include "tests/kit/log_lines.hpp"
 #include "tests/kit/stub_programs.hpp"
 #include "pkg/mcpserver/tools.hpp"
 #include "platform/json/json.hpp"
@@ -15,6 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using platform::json::Value;
 using Argv = std::vector<std::string>;
+
+// An emitter that sends to `ledger`, logging nowhere.
+std::unique_ptr<Emitter> emitterTo(const tests::doubles::AttestationLedger& ledger) {
+  return Emitter::New(platform::log::Logger("", std::make_shared<tests::kit::LogLines>()), {.url = ledger.url()}).value();
+}
 
 class Tools : public ::testing::Test {
  protected:
@@ -41,8 +47,8 @@ class Tools : public ::testing::Test {
   }
 
   tests::kit::StubPrograms stubs;
-  testing::Ledger ledger;
-  std::unique_ptr<Emitter> emitter = ledger.emitter();
+  tests::doubles::AttestationLedger ledger;
+  std::unique_ptr<Emitter> emitter = emitterTo(ledger);
   platform::settings::Values settings{{"JORV_OSTREL_AGENT_MODEL", "claude-opus"}};
 };
 
@@ -81,8 +87,8 @@ TEST_F(Tools, DeployFailures) {
       {"start fails: not audited", 0, 3, "created_but_not_started", "start", 0},
   };
   for (const auto& c : cases) {
-    testing::Ledger ledger;
-    emitter = ledger.emitter();
+    tests::doubles::AttestationLedger ledger;
+    emitter = emitterTo(ledger);
     stubs.answer("jorv-create", "partial out\n", "boom\n", c.createExit);
     stubs.answer("jorv-start", "", "no start\n", c.startExit);
     auto r = call("jorv_deploy", R"({"name":"web","manifest":{"a":1}})");
@@ -243,7 +249,7 @@ TEST_F(Tools, ConvertAnswersTheConversionOrItsError) {
 }
 
 TEST_F(Tools, VerboseLinesHideEnvironmentValues) {
-  auto lines = std::make_shared<testing::Lines>();
+  auto lines = std::make_shared<tests::kit::LogLines>();
   auto old = platform::log::output();
   platform::log::setOutput(lines);
   call("jorv_app_run", R"({"name":"app","app_id":"cat-1","port":0,"env":{"TOKEN":"s3cret"}})");
