@@ -1,6 +1,7 @@
 #include "pkg/mcpserver/command.hpp"
 
 #include "platform/proc/proc.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::mcpserver {
 
@@ -18,6 +19,15 @@ CommandOutput runCommand(const platform::Context& ctx, const std::string& progra
 std::string jorvBin(const platform::settings::Source& settings) {
   std::string bin = settings.trimmed("JORV_CLI");
   return bin.empty() ? "jorv" : bin;
+}
+
+std::string trimmed(std::string_view s) { return std::string(platform::strfmt::trimSpace(s)); }
+
+bool mergeObjectOutput(platform::json::Value& answer, std::string_view out) {
+  auto v = platform::json::decodeBody(out);
+  if (!v || !v->is_object()) return false;
+  for (auto& [k, member] : v->items()) answer[k] = std::move(member);
+  return true;
 }
 
 std::string loggedArgs(const std::vector<std::string>& args) {

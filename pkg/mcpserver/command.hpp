@@ -6,6 +6,7 @@
 
 #include "platform/context/context.hpp"
 #include "platform/errors/result.hpp"
+#include "platform/json/json.hpp"
 #include "platform/settings/settings.hpp"
 
 namespace ostrel::mcpserver {
@@ -25,6 +26,13 @@ CommandOutput runCommand(const platform::Context& ctx, const std::string& progra
 
 // The product tool: JORV_CLI trimmed, or "jorv" when that is empty.
 std::string jorvBin(const platform::settings::Source& settings);
+
+// The text without surrounding white space: how the tools report output.
+std::string trimmed(std::string_view s);
+
+// Copies the members of `out` into `answer` when `out` is a JSON object (a
+// member of the same name replaces the answer's); false when it is not one.
+bool mergeObjectOutput(platform::json::Value& answer, std::string_view out);
 
 // The arguments joined by blanks for a log line, with the value of every
 // "--env KEY=VALUE" shown as KEY=***.

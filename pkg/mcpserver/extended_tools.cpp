@@ -6,7 +6,6 @@
 #include "pkg/mcpserver/command.hpp"
 #include "pkg/mcpserver/tools.hpp"
 #include "platform/httpclient/httpclient.hpp"
-#include "platform/strfmt/strfmt.hpp"
 #include "platform/timefmt/timefmt.hpp"
 
 namespace ostrel::mcpserver {
@@ -27,8 +26,6 @@ constexpr std::string_view kArch = "arm64";
 constexpr std::string_view kArch = "amd64";
 #endif
 
-std::string trimmed(std::string_view s) { return std::string(platform::strfmt::trimSpace(s)); }
-
 // The reply body as a JSON object, or {"raw_output": body} when it is not one.
 Value objectOrRaw(const std::string& body) {
   auto v = platform::json::decodeBody(body);
@@ -36,13 +33,10 @@ Value objectOrRaw(const std::string& body) {
   return {{"raw_output", body}};
 }
 
+// `answer` with the members of `out` when it is a JSON object, else with
+// `raw_output` the trimmed text.
 Value mergedOutput(Value answer, const std::string& out) {
-  auto v = platform::json::decodeBody(out);
-  if (v && v->is_object()) {
-    for (auto& [k, member] : v->items()) answer[k] = std::move(member);
-  } else {
-    answer["raw_output"] = trimmed(out);
-  }
+  if (!mergeObjectOutput(answer, out)) answer["raw_output"] = trimmed(out);
   return answer;
 }
 

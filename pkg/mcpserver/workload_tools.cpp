@@ -12,15 +12,12 @@
 #include "pkg/mcpserver/command.hpp"
 #include "pkg/mcpserver/tools.hpp"
 #include "pkg/workloadname/workloadname.hpp"
-#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::mcpserver {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::json::Value;
-
-std::string trimmed(std::string_view s) { return std::string(platform::strfmt::trimSpace(s)); }
 
 // The error result of a name the tools refuse, or nothing for a good one.
 // The pattern keeps names from becoming options of the tools ("-x") or
@@ -29,13 +26,6 @@ std::optional<ToolResult> badName(const std::string& name) {
   if (name.empty()) return toolError("Error: workload name is required");
   if (!workloadname::isValidWorkloadName(name)) return toolError("Error: invalid workload name");
   return std::nullopt;
-}
-
-// The command's stdout decoded as a JSON object, or nothing.
-std::optional<Value> jsonObject(std::string_view out) {
-  auto v = platform::json::decodeBody(out);
-  if (!v || !v->is_object()) return std::nullopt;
-  return v;
 }
 
 // A private directory for the deploy's manifest, removed with this object.
@@ -157,9 +147,7 @@ ToolResult handleStatus(const ToolEnv& env, const Call& call, const Args& args) 
   auto run = runJorv(env, call, {"status", name});
   if (run.error) return sortedResult({{"workload", name}, {"status", "error"}, {"error", trimmed(run.err)}}, true);
   Value answer = {{"workload", name}};
-  if (auto obj = jsonObject(run.out)) {
-    for (auto& [k, v] : obj->items()) answer[k] = std::move(v);
-  } else {
+  if (!mergeObjectOutput(answer, run.out)) {
     answer["status"] = "ok";
     answer["raw_output"] = trimmed(run.out);
   }
@@ -197,11 +185,7 @@ ToolResult handleInspect(const ToolEnv& env, const Call& call, const Args& args)
   auto run = runJorv(env, call, {"status", name});
   if (run.error) return sortedResult({{"workload", name}, {"error", trimmed(run.err)}}, true);
   Value answer = {{"workload", name}};
-  if (auto obj = jsonObject(run.out)) {
-    for (auto& [k, v] : obj->items()) answer[k] = std::move(v);
-  } else {
-    answer["raw_output"] = trimmed(run.out);
-  }
+  if (!mergeObjectOutput(answer, run.out)) answer["raw_output"] = trimmed(run.out);
   answer["include_files"] = args.boolean("include_files");
   return sortedResult(std::move(answer));
 }
