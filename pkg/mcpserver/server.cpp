@@ -131,6 +131,16 @@ Outcome getPrompt(const Value& params) {
 
 }  // namespace
 
+bool Server::mayWait(const Value& msg) {
+  if (textMember(msg, "method") != "tools/call") return false;
+  const Value* params = present(msg, "params");
+  const std::string name = params != nullptr ? textMember(*params, "name") : std::string();
+  for (const ToolDef& t : toolTable()) {
+    if (t.name == name) return t.blocking;
+  }
+  return false;
+}
+
 bool isSupportedProtocolVersion(std::string_view v) {
   for (std::string_view known : kProtocolVersions) {
     if (v == known) return true;

@@ -19,8 +19,9 @@
 // workspace's: 404). DELETE ends the session; GET and other methods get 405;
 // an unsupported "MCP-Protocol-Version" 400.
 //
-// Standard input (RunStdio): one message per line, served concurrently so a
-// cancellation can overtake its call; replies one per line on the output.
+// Standard input (RunStdio): one message per line; calls of tools that may
+// wait are served concurrently so a cancellation can overtake them, the rest
+// in order of arrival; replies one per line on the output.
 // End of input cancels the calls in flight and ends the run without error.
 #pragma once
 
@@ -76,6 +77,10 @@ class Server {
   // JSON, or nothing for notifications and responses.
   std::optional<std::string> handle(Session& session, const platform::Context& ctx, const platform::json::Value& msg,
                                     std::string_view raw);
+
+  // Whether `msg` may wait (a call of a blocking tool): the standard-input
+  // road serves those on threads of their own, the rest as they arrive.
+  static bool mayWait(const platform::json::Value& msg);
 
   Emitter& emitter() { return *emitter_; }
   SessionRegistry& sessions() { return sessions_; }

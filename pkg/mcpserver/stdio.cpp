@@ -1,6 +1,7 @@
 // The standard-input road: one JSON-RPC message per line in, one reply per
-// line out. Each message is served on a thread of its own (at most
-// kMaxConcurrent at once), so a cancellation can overtake the call it names.
+// line out. Calls of tools that may wait are served on threads of their own
+// (at most kMaxConcurrent at once), so a cancellation can overtake the call
+// it names; everything else is served by the reading thread as it arrives.
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,19 +78,20 @@ platform::Error Server::RunStdio(const platform::Context& ctx, int in, int out) 
   LineWriter writer(out);
   Workers workers;
 
-  auto serve = [&](std::string line) {
+  auto serve = [&](const platform::json::Value& msg, std::string_view line) {
+    if (auto reply = handle(session, ctx, msg, line)) writer.write(std::move(*reply));
+  };
+  auto dispatch = [&](std::string line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     auto msg = platform::json::decodeBody(line);
     if (!msg) return writer.write(errorMessage(platform::json::Value(), kParseError, "Parse error"));
     if (msg->is_array()) {
       return writer.write(errorMessage(platform::json::Value(), kInvalidRequest, "Invalid Request: batches are not supported"));
     }
-    if (auto reply = handle(session, ctx, *msg, line)) writer.write(std::move(*reply));
-  };
-  auto dispatch = [&](std::string line) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    if (!mayWait(*msg)) return serve(*msg, line);
     workers.acquire();
-    std::thread([&, line = std::move(line)]() mutable {
-      serve(std::move(line));
+    std::thread([&, msg = std::move(*msg), line = std::move(line)] {
+      serve(msg, line);
       workers.release();
     }).detach();
   };

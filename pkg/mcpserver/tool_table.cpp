@@ -29,7 +29,7 @@ constexpr ToolDef kTools[] = {
     {"jorv_convert", "Convert a Dockerfile to a Jorvainer manifest",
      "Convert a Dockerfile to a Jorvainer manifest with annotations and confidence scoring. Handles multi-stage "
      "builds, BuildKit features, and produces deployment-ready manifests.",
-     kConvertArgs, handleConvert},
+     kConvertArgs, handleConvert, false},
     {"jorv_deploy", "Deploy a workload to Jorvainer nodes",
      "Deploy a workload to the Jorvainer platform. Accepts a manifest (from jorv_convert), a binary URL, or a "
      "workload description. Automatically selects the best runtime base.",
@@ -51,7 +51,7 @@ constexpr ToolDef kTools[] = {
     {"jorv_bases", "List curated runtime bases",
      "List curated Brennock runtime bases with sizes, supported languages, and source links. All bases are "
      "source-available and auditable.",
-     kBasesArgs, handleBases},
+     kBasesArgs, handleBases, false},
     {"jorv_org_create", "Create a new Jorv Ostrel organization",
      "Create a new Jorv Ostrel organization (multi-tenant container). Requires the Jorv org endpoint to be "
      "configured via JORV_ORG_API_URL.",

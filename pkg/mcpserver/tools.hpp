@@ -51,6 +51,9 @@ struct ToolDef {
   std::string_view description;
   ArgTable args;
   ToolHandler handler;
+  // Runs child processes or calls out, so it may wait: standard input serves
+  // it on a thread of its own. The others are short work in memory.
+  bool blocking = true;
 };
 
 std::span<const ToolDef> toolTable();
