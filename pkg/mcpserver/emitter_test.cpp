@@ -193,6 +193,11 @@ TEST(EmitterSigningKey, LoadedOrEphemeral) {
                                 " (unsupported PEM type \"EC PRIVATE KEY\") — generating ephemeral key"))
       << lines->text();
   EXPECT_NE(ec->signer()->keyID(), loaded->signer()->keyID());
+  // A "PRIVATE KEY" block is read as what it holds, never as its last 32 bytes.
+  ASSERT_TRUE(testkeys::makeKey(testkeys::KeyKind::p256Pkcs8, dir / "ec8.pem"));
+  emitterTo(ledger, lines, {.signingKey = (dir / "ec8.pem").string()});
+  EXPECT_TRUE(lines->has("could not load signing key " + (dir / "ec8.pem").string() + " (PRIVATE KEY holds"))
+      << lines->text();
 }
 
 TEST(EmitterDisabled, WithoutAURLNothingIsSent) {

@@ -323,6 +323,10 @@ TEST_F(ExtendedTools, AttestSubmit) {
       {R"({"scheme":"s","image_digest":"md5:ab"})", "Error: image_digest must be a sha256: digest"},
   };
   for (const auto& c : refusals) EXPECT_EQ(call("jorv_attest_submit", c.args).text, c.want);
+  // Unset: this host's ledger, never an outside one.
+  auto local = call("jorv_attest_submit", R"({"scheme":"s","image_digest":"sha256:ab"})");
+  EXPECT_TRUE(local.text.starts_with("attestation submit failed: backend unreachable (http://127.0.0.1:8083/v1/attest)"))
+      << local.text;
 
   settings = platform::settings::Values{{"JORV_LEDGER_URL", service.url() + "//"}};
   service.replyJson("POST", "/v1/attest", 201, R"({"receipt":"r1"})");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/json/json.hpp"
 #include "tests/kit/binary_process.hpp"
@@ -211,6 +212,33 @@ TEST_F(MCP, AuthenticationAndForeignSessions) {
   auto mine = post(ping, {{"X-API-Key", "k1"}, {"Mcp-Session-Id", id}});
   EXPECT_EQ(mine.status, 200);
   EXPECT_EQ(mine.body, R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+}
+
+TEST_F(MCP, AClientLeavingMidCallEndsItsChild) {
+  stubs_.sleepFor("jorv-create", 67);  // a length no other test uses
+  startHTTP();
+  auto opened = post(kInit, {{"X-API-Key", "k1"}});
+  const std::string id(opened.headers.get("Mcp-Session-Id"));
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"jorv_deploy","arguments":{"name":"web","manifest":{"a":1}}}})";
+  const std::string request = "POST /mcp HTTP/1.1\r\nHost: x\r\nX-API-Key: k1\r\nMcp-Session-Id: " + id +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
+  // The client gives up after a second and closes its connection.
+  EXPECT_EQ(kit::rawExchange(port_, request, 1s), "");
+  auto leftovers = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(proc_->dir())) n += e.path().filename().string().starts_with("jorv-deploy-");
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (leftovers() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(leftovers(), 0);
+  // The stub's sleep went with its process group.
+  EXPECT_EQ(stubs_.calls().size(), 1u);
+  EXPECT_EQ(shell("pgrep -x -f 'sleep 67' || true"), "");
+  // The server still serves.
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":6,"method":"ping"})", {{"X-API-Key", "k1"}, {"Mcp-Session-Id", id}}).status, 200);
 }
 
 TEST_F(MCP, RecordsQueuedAtSigtermArrive) {
