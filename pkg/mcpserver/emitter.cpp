@@ -139,6 +139,7 @@ Emitter::~Emitter() { shutdown(std::chrono::milliseconds(0)); }
 
 void Emitter::emit(std::string tool, std::string workload, Actor actor, std::optional<std::string> error) {
   if (!enabled_) return;
+  bool closed = false;
   {
     std::lock_guard lock(mu_);
     if (!closed_ && queue_.size() < kQueueCapacity) {
@@ -147,8 +148,13 @@ void Emitter::emit(std::string tool, std::string workload, Actor actor, std::opt
       cv_.notify_all();
       return;
     }
+    closed = closed_;
   }
-  logger_.printf("mcpserver: WARNING: TL emit buffer full — dropping attestation for {}", tool);
+  if (closed) {
+    logger_.printf("mcpserver: WARNING: TL emitter shut down — dropping attestation for {}", tool);
+  } else {
+    logger_.printf("mcpserver: WARNING: TL emit buffer full — dropping attestation for {}", tool);
+  }
 }
 
 void Emitter::shutdown(std::chrono::milliseconds drain) {

@@ -177,6 +177,7 @@ TEST(EmitterDelivery, AFullQueueDropsAndShutdownDrainsTheRest) {
   e->shutdown(30s);
   EXPECT_EQ(ledger.server.requestsTo("/v1/attest").size(), Emitter::kQueueCapacity + 1);
   e->emit("jorv_deploy", "late", actor("m"), std::nullopt);  // after shutdown: dropped, never blocks
+  EXPECT_TRUE(lines->has("mcpserver: WARNING: TL emitter shut down — dropping attestation for jorv_deploy"));
 }
 
 TEST(EmitterSigningKey, LoadedOrEphemeral) {

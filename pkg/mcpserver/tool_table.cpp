@@ -79,7 +79,8 @@ constexpr ToolDef kTools[] = {
 std::span<const ToolDef> toolTable() { return kTools; }
 
 void ToolEnv::logf(std::string_view text) const {
-  if (verbose) platform::log::printf("[mcp] {}", text);
+  // Arguments come from the client: a line break in one cannot start a line.
+  if (verbose) platform::log::printf("[mcp] {}", platform::log::escapeControls(text));
 }
 
 Actor actorFor(const ToolEnv& env, const Call& call, std::string_view tool) {

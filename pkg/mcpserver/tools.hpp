@@ -26,7 +26,8 @@ struct ToolEnv {
   Emitter& emitter;
   bool verbose = false;
 
-  // With `verbose`: one process log line, "[mcp] " and the text.
+  // With `verbose`: one process log line, "[mcp] " and the text with its
+  // control characters escaped.
   void logf(std::string_view text) const;
 };
 

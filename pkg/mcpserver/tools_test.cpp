@@ -254,10 +254,13 @@ TEST_F(Tools, VerboseLinesHideEnvironmentValues) {
   auto old = platform::log::output();
   platform::log::setOutput(lines);
   call("jorv_app_run", R"({"name":"app","app_id":"cat-1","port":0,"env":{"TOKEN":"s3cret"}})");
+  call("jorv_logs", R"({"name":"web","since":"1h\n2026/12/14 00:00:00 forged"})");
   platform::log::setOutput(old);
   EXPECT_TRUE(lines->has("[mcp] jorv app run --name app --app-id cat-1 --env TOKEN=***")) << lines->text();
   EXPECT_FALSE(lines->has("s3cret"));
-  EXPECT_EQ(stubs.calls().back(), (Argv{"jorv", "app", "run", "--name", "app", "--app-id", "cat-1", "--env", "TOKEN=s3cret"}));
+  // Client text cannot forge a log line.
+  EXPECT_TRUE(lines->has("--since 1h\\n2026/12/14 00:00:00 forged")) << lines->text();
+  EXPECT_EQ(stubs.calls().at(0), (Argv{"jorv", "app", "run", "--name", "app", "--app-id", "cat-1", "--env", "TOKEN=s3cret"}));
 }
 
 // The tools that call outside services, with those services played by one

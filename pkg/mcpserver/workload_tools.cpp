@@ -227,7 +227,7 @@ ToolResult handleDestroy(const ToolEnv& env, const Call& call, const Args& args)
   auto stopped = runJorv(env, call, {"stop", name});
   if (stopped.error) {
     answer["stop_warning"] = trimmed(stopped.err);
-    env.logf("stop warning (continuing): " + stopped.err);
+    env.logf("stop warning (continuing): " + trimmed(stopped.err));
   } else {
     answer["stop_output"] = trimmed(stopped.out);
   }
