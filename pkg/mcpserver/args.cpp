@@ -60,6 +60,14 @@ std::size_t skipString(std::string_view doc, std::size_t i) {
   return doc.size();
 }
 
+// Whether the JSON string `quoted` (quotes included) decodes to `key`.
+bool keyEquals(std::string_view quoted, std::string_view key) {
+  std::string_view text = quoted.substr(1, quoted.size() - 2);
+  if (text.find('\\') == std::string_view::npos) return text == key;
+  auto decoded = platform::json::decodeBody(quoted);
+  return decoded && decoded->is_string() && decoded->get_ref<const std::string&>() == key;
+}
+
 std::size_t skipSpace(std::string_view doc, std::size_t i) {
   while (i < doc.size() && (doc[i] == ' ' || doc[i] == '\t' || doc[i] == '\n' || doc[i] == '\r')) ++i;
   return i;
@@ -100,8 +108,7 @@ std::optional<std::size_t> findKey(std::string_view doc, std::size_t i, std::str
     i = skipSpace(doc, i);
     if (i >= doc.size() || doc[i] != '"') return found;
     std::size_t end = skipString(doc, i);
-    // Keys are compared as written; an escaped key never matches.
-    bool match = end >= i + 2 && doc.substr(i + 1, end - i - 2) == key;
+    bool match = end >= i + 2 && keyEquals(doc.substr(i, end - i), key);
     i = skipSpace(doc, end);
     if (i >= doc.size() || doc[i] != ':') return found;
     i = skipSpace(doc, i + 1);

@@ -59,8 +59,8 @@ class Args {
   std::map<std::string, std::string, std::less<>> raws_;
 };
 
-// The exact bytes of the member at `path` (object keys, exact match, the
-// last occurrence, as the decoder keeps it) of the JSON text `doc`, or nothing when absent. `doc`
+// The exact bytes of the member at `path` (object keys compared as they
+// decode, the last occurrence, as the decoder keeps it) of the JSON text `doc`, or nothing when absent. `doc`
 // must be valid JSON; the scan is linear and keeps no stack.
 std::optional<std::string_view> rawMember(std::string_view doc, std::span<const std::string_view> path);
 

@@ -1,7 +1,7 @@
 // libFuzzer target: for any text the request decoder reads as a JSON object,
-// rawMember must find every member whose key is written without escapes, and
-// the bytes it returns must decode to the value the decoder kept for that key
-// (the last of repeated keys). Manifests reach the product tool as those
+// rawMember must find every key, and the bytes it returns must decode to the
+// value the decoder kept for that key (the last of repeated keys, however
+// each is escaped). Manifests reach the product tool as those
 // bytes, so a wrong span would deploy something other than what was sent.
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const auto& [key, value] : parsed->items()) {
-    if (key.find_first_of("\\\"") != std::string::npos) continue;
-    if (doc.find("\"" + key + "\"") == std::string_view::npos) continue;  // written with escapes only
     const std::string_view path[] = {key};
     auto raw = ostrel::mcpserver::rawMember(doc, path);
     if (!raw) std::abort();

@@ -56,6 +56,7 @@ TEST(Args, RawMembersKeepTheirBytes) {
       {R"({"manifest":"text","name":"a"})", R"("text")"},
       {R"({"manifest":1e3})", "1e3"},
       {R"({"manifest":{"a":1},"x":{"manifest":2},"manifest":[true]})", "[true]"},
+      {R"({"manifest":1,"\u006danifest":2})", "2"},
   };
   for (const auto& c : cases) {
     const std::string_view path[] = {"manifest"};
