@@ -63,12 +63,14 @@ int serveStdio(app::App& a) {
   }
   if (auto err = app::buildMCPServer(a)) exitNow(1);  // the emitter logged why
   platform::log::printf("Starting Jorv Ostrel MCP server (stdio mode)");
-  std::thread([&a] {
+  // SIGINT or SIGTERM ends the run like the end of input: the calls still
+  // running are cancelled (their children killed), then the audit queue drains.
+  const platform::Context serving = platform::Context::background().withCancel();
+  std::thread([serving] {
     waitForShutdownSignal();
-    a.mcpServer->shutdown(kAuditDrainTimeout);
-    exitNow(0);
+    serving.cancel();
   }).detach();
-  platform::Error err = a.mcpServer->RunStdio(platform::Context::background(), STDIN_FILENO, STDOUT_FILENO);
+  platform::Error err = a.mcpServer->RunStdio(serving, STDIN_FILENO, STDOUT_FILENO);
   a.mcpServer->shutdown(kAuditDrainTimeout);
   if (err) {
     std::cerr << "MCP stdio server failed: " << err.message() << "\n";

@@ -66,8 +66,9 @@ class Server {
   // The streamable-HTTP endpoint; the Server must outlive it.
   platform::http::Handler HTTPHandler();
 
-  // Serves messages read from `in` until its end, replies written to `out`.
-  // An error only for a failed read or write.
+  // Serves messages read from `in` until its end or the end of `ctx`,
+  // replies written to `out`; either end cancels the calls still running and
+  // waits for them. An error only for a failed read or write.
   platform::Error RunStdio(const platform::Context& ctx, int in, int out);
 
   // Drains the audit queue for up to `drain` (end of input, SIGTERM).

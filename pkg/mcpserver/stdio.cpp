@@ -2,6 +2,7 @@
 // line out. Calls of tools that may wait are served on threads of their own
 // (at most kMaxConcurrent at once), so a cancellation can overtake the call
 // it names; everything else is served by the reading thread as it arrives.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +102,11 @@ platform::Error Server::RunStdio(const platform::Context& ctx, int in, int out) 
   bool overlong = false;  // discarding the rest of a line over kMaxBody
   char buf[64 * 1024];
   for (;;) {
+    // Wait for input in short steps, so that the end of `ctx` ends the run
+    // like the end of input does.
+    pollfd pfd{in, POLLIN, 0};
+    if (ctx.done()) break;
+    if (int ready = ::poll(&pfd, 1, 200); ready == 0 || (ready < 0 && errno == EINTR)) continue;
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

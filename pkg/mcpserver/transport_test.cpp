@@ -207,5 +207,22 @@ TEST_F(Stdio, ACancellationOvertakesItsCall) {
   EXPECT_EQ(byID["null"]["error"]["code"], kParseError);
 }
 
+TEST_F(Stdio, TheEndOfTheContextEndsTheRunAndItsCalls) {
+  tests::kit::StubPrograms stubs;
+  stubs.sleepFor("jorv-status", 30);
+  auto ctx = platform::Context::background().withCancel();
+  platform::Error err;
+  std::thread run([&] { err = server->RunStdio(ctx, in_[0], out_[1]); });
+  write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"jorv_status","arguments":{"name":"web"}}})"
+        "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  ctx.cancel();  // input stays open
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(err);
+  EXPECT_EQ(Value::parse(output())["result"]["isError"], true);
+}
+
 }  // namespace
 }  // namespace ostrel::mcpserver

@@ -194,6 +194,26 @@ TEST_F(MCP, StandardInputRoadExits) {
   }
 }
 
+TEST_F(MCP, SigtermOnStandardInputEndsTheCallsThenExits) {
+  stubs_.sleepFor("jorv-create", 68);  // a length no other test uses
+  kit::BinaryProcess p({.args = {"-mcp-stdio"}, .env = env(), .pipeStdin = true});
+  ASSERT_FALSE(p.start());
+  ASSERT_TRUE(p.writeStdin(std::string(kInit) + "\n" +
+                           R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"jorv_deploy","arguments":{"name":"web","manifest":{"a":1}}}})"
+                           "\n"));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (stubs_.calls().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.waitExit(20s), 0) << p.stderrText();
+  EXPECT_NE(p.stdoutText().find(R"("id":2,"result":{"content")"), std::string::npos) << p.stdoutText();
+  EXPECT_EQ(shell("pgrep -x -f 'sleep 68' || true"), "");
+  for (const auto& e : fs::directory_iterator(p.dir())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("jorv-deploy-")) << e.path();
+  }
+  // The failed create was audited before the exit.
+  EXPECT_EQ(ledger_.requestsTo("/v1/attest").size(), 1u);
+}
+
 TEST_F(MCP, AuthenticationAndForeignSessions) {
   startHTTP();
   auto noKey = post(kInit, {});
