@@ -66,9 +66,10 @@ class MCP : public ::testing::Test {
             {"JORV_OSTREL_TL_SIGNING_KEY", (dir_ / "signing.pem").string()},
             {"JORV_OSTREL_AGENT_MODEL", "claude-sonnet-4"}};
   }
-  void startHTTP() {
+  void startHTTP(Env extra = {}) {
     port_ = kit::freePort();
     Env e = env();
+    e.insert(e.end(), extra.begin(), extra.end());
     e.push_back({"JORV_API_KEYS", "k1,k2"});
     e.push_back({"JORV_WORKSPACE_MAP", "k2:ws2:Other"});
     proc_ = std::make_unique<kit::BinaryProcess>(
@@ -259,6 +260,24 @@ TEST_F(MCP, AClientLeavingMidCallEndsItsChild) {
   EXPECT_EQ(shell("pgrep -x -f 'sleep 67' || true"), "");
   // The server still serves.
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":6,"method":"ping"})", {{"X-API-Key", "k1"}, {"Mcp-Session-Id", id}}).status, 200);
+}
+
+TEST_F(MCP, ATrustedProxyNamesTheHuman) {
+  startHTTP({{"JORV_TRUSTED_PROXIES", "127.0.0.1"}});
+  // The proxy names its client too, so the request's address is rewritten
+  // before the principal is read.
+  const Env proxied = {{"X-API-Key", "k1"}, {"X-Real-IP", "203.0.113.9"}, {"X-Jorv-User-Sub", " alice "},
+                       {"X-Jorv-User-Email", "alice@example.com"}};
+  auto opened = post(kInit, proxied);
+  Env headers = proxied;
+  headers.push_back({"Mcp-Session-Id", std::string(opened.headers.get("Mcp-Session-Id"))});
+  auto r = post(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"jorv_deploy","arguments":{"name":"web"}}})",
+                headers);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(ledger_.waitForCount(1));
+  Value env = Value::parse(ledger_.requestsTo("/v1/attest").at(0).body);
+  EXPECT_EQ(env["predicate"]["on_behalf_of"]["principal"],
+            Value::parse(R"({"type":"human","id":"alice","display":"alice@example.com"})"));
 }
 
 TEST_F(MCP, RecordsQueuedAtSigtermArrive) {
