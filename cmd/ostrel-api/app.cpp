@@ -82,4 +82,12 @@ void connectNodeAgent(App& app) {
   platform::log::printf("jorvhop: real container<->VM migration enabled via node agent {}", config->Address);
 }
 
+platform::Error buildMCPServer(App& app) {
+  auto server = mcpserver::Server::New({.Version = app.version, .Verbose = app.verbose},
+                                       mcpserver::EmitterSettings::read(*app.settings), app.settings);
+  if (!server) return server.error();
+  app.mcpServer = std::move(*server);
+  return {};
+}
+
 }  // namespace ostrel::app

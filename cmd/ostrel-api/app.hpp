@@ -32,6 +32,7 @@
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
+#include "pkg/mcpserver/server.hpp"
 #include "pkg/metrics/collector.hpp"
 #include "pkg/ros/handler.hpp"
 #include "pkg/ros/store.hpp"
@@ -112,6 +113,10 @@ struct App {
   // recorded mode only.
   std::unique_ptr<jorvhopagent::JorvHopAgent> nodeAgent;
 
+  // The MCP server (buildMCPServer, after the flags): JORV_OSTREL_TL_* read
+  // once; the tools read their settings from `settings` at each call.
+  std::unique_ptr<mcpserver::Server> mcpServer;
+
   // The root router with the global chain and every route (buildRouter).
   std::unique_ptr<platform::http::Router> router;
 };
@@ -130,6 +135,10 @@ void connectNodeAgent(App& app);
 // provider init failed: <error> (falling back to direct AGE)" and leaves
 // secretProvider empty.
 void chooseSecretProvider(App& app);
+
+// After the flags: builds the MCP server with the version and the verbose
+// flag. Fails only when the audit emitter cannot make a key.
+platform::Error buildMCPServer(App& app);
 
 // Builds the root router: the global middleware chain, then every route.
 void buildRouter(App& app);

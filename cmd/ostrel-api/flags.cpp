@@ -14,6 +14,18 @@ struct FlagDef {
   std::function<bool(Flags&, const std::string&)> set;
 };
 
+// A boolean flag's value in the words Go's strconv.ParseBool takes.
+bool parseBool(const std::string& v, bool& out) {
+  if (v == "true" || v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "True") {
+    out = true;
+  } else if (v == "false" || v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "False") {
+    out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 const std::vector<FlagDef>& definitions() {
   static const std::vector<FlagDef> defs = {
       {"addr", false, "HTTP listen address", ":8090",
@@ -21,17 +33,9 @@ const std::vector<FlagDef>& definitions() {
          f.addr = v;
          return true;
        }},
-      {"verbose", true, "Enable verbose logging", "",
-       [](Flags& f, const std::string& v) {
-         if (v == "true" || v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "True") {
-           f.verbose = true;
-         } else if (v == "false" || v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "False") {
-           f.verbose = false;
-         } else {
-           return false;
-         }
-         return true;
-       }},
+      {"verbose", true, "Enable verbose logging", "", [](Flags& f, const std::string& v) { return parseBool(v, f.verbose); }},
+      {"mcp-stdio", true, "Run MCP server over stdio (for local CLI usage)", "",
+       [](Flags& f, const std::string& v) { return parseBool(v, f.mcpStdio); }},
   };
   return defs;
 }

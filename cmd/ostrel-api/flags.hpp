@@ -11,6 +11,7 @@ namespace ostrel::app {
 struct Flags {
   std::string addr = ":8090";
   bool verbose = false;
+  bool mcpStdio = false;
 };
 
 enum class FlagOutcome { run, help, error };

@@ -1,6 +1,9 @@
 // ostrel-api: the API server. Builds the process-wide objects, reads the
-// flags, then serves HTTP until SIGINT or SIGTERM and shuts down gracefully.
+// flags, then serves HTTP until SIGINT or SIGTERM and shuts down gracefully,
+// or, with -mcp-stdio, serves MCP over standard input and output until the
+// input ends.
 #include <pthread.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -22,6 +25,8 @@ using namespace ostrel;
 using namespace std::chrono_literals;
 
 constexpr auto kShutdownTimeout = 15s;
+// How long the MCP audit records still queued at the end may take to send.
+constexpr auto kAuditDrainTimeout = 10s;
 
 // Each connection holds a descriptor: allow as many as the hard limit does.
 void raiseOpenFileLimit() {
@@ -39,15 +44,57 @@ void raiseOpenFileLimit() {
   std::_Exit(status);
 }
 
+// Blocks until SIGINT or SIGTERM arrives (they are blocked in every thread).
+void waitForShutdownSignal() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  int sig = 0;
+  sigwait(&signals, &sig);
+}
+
+// The standard-input road: MCP on standard input and output, logs on
+// standard error, no HTTP server.
+int serveStdio(app::App& a) {
+  if (auto refusal = compliance::checkComplianceEnforce(a.gateSettings, false)) {
+    std::cerr << compliance::refusalLine(*refusal) << std::flush;
+    return 2;
+  }
+  if (auto err = app::buildMCPServer(a)) exitNow(1);  // the emitter logged why
+  platform::log::printf("Starting Jorv Ostrel MCP server (stdio mode)");
+  // SIGINT or SIGTERM ends the run like the end of input: the calls still
+  // running are cancelled (their children killed), then the audit queue drains.
+  const platform::Context serving = platform::Context::background().withCancel();
+  std::thread([serving] {
+    waitForShutdownSignal();
+    serving.cancel();
+  }).detach();
+  platform::Error err = a.mcpServer->RunStdio(serving, STDIN_FILENO, STDOUT_FILENO);
+  a.mcpServer->shutdown(kAuditDrainTimeout);
+  if (err) {
+    std::cerr << "MCP stdio server failed: " << err.message() << "\n";
+    exitNow(1);
+  }
+  exitNow(0);
+}
+
+// "http://127.0.0.1:<port of addr>/mcp (StreamableHTTP)".
+std::string mcpEndpointLine(const std::string& addr) {
+  return "MCP endpoint: http://127.0.0.1:" + addr.substr(addr.rfind(':') + 1) + "/mcp (StreamableHTTP)";
+}
+
 int serveHTTP(app::App& a) {
   if (auto refusal = compliance::checkComplianceEnforce(a.gateSettings, true)) {
     std::cerr << compliance::refusalLine(*refusal) << std::flush;
     return 2;
   }
   app::chooseSecretProvider(a);
+  if (auto err = app::buildMCPServer(a)) exitNow(1);  // the emitter logged why
   app::buildRouter(a);
 
   platform::log::printf("Jorv Ostrel API starting on {} (version {})", a.addr, a.version);
+  platform::log::print(mcpEndpointLine(a.addr));
   if (a.verbose) platform::log::printf("Verbose logging enabled");
 
   platform::http::Server server({.addr = a.addr, .handler = a.router->handler(), .routes = a.router->lookup()});
@@ -56,12 +103,7 @@ int serveHTTP(app::App& a) {
   // takes the first one and shuts the server down. Later signals stay pending
   // and are absorbed.
   std::thread watcher([&server] {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    int sig = 0;
-    sigwait(&signals, &sig);
+    waitForShutdownSignal();
     platform::log::printf("[server] Shutting down gracefully...");
     if (auto err = server.shutdown(kShutdownTimeout)) {
       platform::log::printf("[server] Shutdown error: {}", err.message());
@@ -75,6 +117,7 @@ int serveHTTP(app::App& a) {
     exitNow(1);
   }
   watcher.join();
+  a.mcpServer->shutdown(kAuditDrainTimeout);
   platform::log::printf("[server] Stopped");
   // Requests cut off by the shutdown deadline may still hold workers: end
   // without waiting for them.
@@ -116,5 +159,5 @@ int main(int argc, char** argv) {
   a->desktopHandler->SetAuditLogger(a->auditLogger);
   app::connectNodeAgent(*a);
 
-  return serveHTTP(*a);
+  return flags.mcpStdio ? serveStdio(*a) : serveHTTP(*a);
 }

@@ -25,6 +25,7 @@
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/analyzer/upload.hpp"
 #include "pkg/converter/validate.hpp"
+#include "pkg/mcpserver/http_transport.hpp"
 #include "pkg/ros/handler.hpp"
 
 namespace ostrel::app {
@@ -53,6 +54,10 @@ void buildRouter(App& a) {
   root.get("/", frame::handleRoot(docs), inlineRoute);                                                      // public
   root.get("/health", frame::handleHealth(docs, [] { return std::chrono::system_clock::now(); }), inlineRoute);  // public
   root.get("/version", frame::handleVersion(docs), inlineRoute);                                            // public
+  // MCP: every method; child processes and outbound calls.
+  const platform::http::Handler mcp = mcpserver::MCPGateMiddleware(a.mcpServer->HTTPHandler());
+  root.handle("", "/mcp", mcp, blockingRoute(mcpserver::kMaxBody));
+  root.handle("", "/mcp/", mcp, blockingRoute(mcpserver::kMaxBody));
 
   auto& api = root.mount("/api/v1");
 

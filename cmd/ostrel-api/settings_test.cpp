@@ -21,6 +21,7 @@ TEST(Flags, Parsing) {
     FlagOutcome outcome;
     std::string addr;
     bool verbose;
+    bool mcpStdio = false;
   } cases[] = {
       {{}, FlagOutcome::run, ":8090", false},
       {{"-addr", "127.0.0.1:9"}, FlagOutcome::run, "127.0.0.1:9", false},
@@ -32,6 +33,9 @@ TEST(Flags, Parsing) {
       {{"-nope"}, FlagOutcome::error, ":8090", false},
       {{"-addr"}, FlagOutcome::error, ":8090", false},
       {{"-verbose=maybe"}, FlagOutcome::error, ":8090", false},
+      {{"--mcp-stdio", "-verbose"}, FlagOutcome::run, ":8090", true, true},
+      {{"-mcp-stdio=0"}, FlagOutcome::run, ":8090", false, false},
+      {{"-mcp-stdio=x"}, FlagOutcome::error, ":8090", false},
   };
   for (const auto& c : cases) {
     Flags f;
@@ -42,6 +46,7 @@ TEST(Flags, Parsing) {
     if (got.outcome == FlagOutcome::run) {
       EXPECT_EQ(f.addr, c.addr) << joined;
       EXPECT_EQ(f.verbose, c.verbose) << joined;
+      EXPECT_EQ(f.mcpStdio, c.mcpStdio) << joined;
     }
   }
 }

@@ -16,6 +16,7 @@ namespace http = platform::http;
 struct Seen {
   std::string remoteAddr;
   std::string client;  // FromRequest in the next stage
+  bool proxied = false;  // viaTrustedProxy in the next stage
 };
 
 Seen run(const http::Middleware& mw, std::string remote, std::vector<std::pair<std::string, std::string>> headers) {
@@ -23,7 +24,7 @@ Seen run(const http::Middleware& mw, std::string remote, std::vector<std::pair<s
   for (auto& [k, v] : headers) r.headers.add(k, v);
   Seen seen;
   http::ResponseRecorder w;
-  mw([&](http::ResponseWriter&, http::Request& req) { seen = {req.remoteAddr, FromRequest(req)}; })(w, r);
+  mw([&](http::ResponseWriter&, http::Request& req) { seen = {req.remoteAddr, FromRequest(req), viaTrustedProxy(req)}; })(w, r);
   return seen;
 }
 
@@ -42,7 +43,12 @@ TEST(AddressRewrite, OnlyFromATrustedPeer) {
       {"no header", "10.0.0.1:5", {}, "10.0.0.1:5"},
       {"untrusted peer", "192.0.2.9:5", {{"X-Real-IP", "198.51.100.1"}}, "192.0.2.9:5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(mw, c.remote, c.headers).remoteAddr, c.want) << c.name;
+  for (const auto& c : cases) {
+    Seen seen = run(mw, c.remote, c.headers);
+    EXPECT_EQ(seen.remoteAddr, c.want) << c.name;
+    // The request still counts as proxied once its address names the client.
+    EXPECT_EQ(seen.proxied, std::string_view(c.remote) == "10.0.0.1:5") << c.name;
+  }
 }
 
 TEST(AddressRewrite, PutsTheListInTheContext) {

@@ -132,7 +132,7 @@ EmitResult Emitter::Emit(const platform::Context& ctx, const Record& rec) const 
   }
   result.PredicateDigest = digest->text;
   result.SubjectDigest = subjectDigest(rec);
-  auto envelope = buildEnvelope(predicate, *digest, result.SubjectDigest, *signer_, nodeID_);
+  auto envelope = buildEnvelope(predicate, *digest, result.SubjectDigest, *signer_, "urn:jorv:ostrel-ai:" + nodeID_);
   if (!envelope) {
     logger_.printf("aicompliance: WARNING: marshal envelope failed: {} (fail-open)", envelope.error());
     result.Err = envelope.error();

@@ -20,14 +20,14 @@ std::string subjectDigest(const Record& rec) {
 
 platform::Result<std::string> buildEnvelope(const Predicate& p, const CanonicalDigest& digest,
                                             const std::string& subject, const Signer& signer,
-                                            std::string_view nodeID) {
+                                            std::string_view issuer) {
   std::string_view raw(reinterpret_cast<const char*>(digest.raw.data()), digest.raw.size());
   auto sig = signer.sign(raw);
   if (!sig) return sig.error();
 
   platform::json::Value signature = platform::json::Value::object();
   signature["algorithm"] = "ed25519";
-  signature["issuer"] = "urn:jorv:ostrel-ai:" + std::string(nodeID);
+  signature["issuer"] = std::string(issuer);
   signature["keyid"] = signer.keyID();
   signature["public_key"] = platform::crypto::base64Encode(signer.publicKey());
   signature["signature"] = platform::crypto::base64Encode(*sig);

@@ -17,9 +17,10 @@ namespace ostrel::aicompliance {
 std::string subjectDigest(const Record& rec);
 
 // The envelope as compact JSON: members and signature members in ascending
-// key order, one signature with issuer "urn:jorv:ostrel-ai:<nodeID>".
+// key order, one signature naming `issuer` ("urn:jorv:ostrel-ai:<node id>"
+// for the advisor).
 platform::Result<std::string> buildEnvelope(const Predicate& p, const CanonicalDigest& digest,
                                             const std::string& subject, const Signer& signer,
-                                            std::string_view nodeID);
+                                            std::string_view issuer);
 
 }  // namespace ostrel::aicompliance

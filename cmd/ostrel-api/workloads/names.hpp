@@ -1,17 +1,10 @@
-// The workload name pattern ^[a-z0-9][a-z0-9-]{0,62}$, checked before any
-// backend call for workload and VM names and ids.
+// The workload name check of the handlers, from the component that owns it.
 #pragma once
 
-#include <string_view>
+#include "pkg/workloadname/workloadname.hpp"
 
 namespace ostrel::app::workloads {
 
-constexpr bool isValidWorkloadName(std::string_view name) {
-  if (name.empty() || name.size() > 63 || name.front() == '-') return false;
-  for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
+using workloadname::isValidWorkloadName;
 
 }  // namespace ostrel::app::workloads

@@ -1,0 +1,104 @@
+#include "pkg/mcpserver/sessions.hpp"
+
+#include "platform/crypto/crypto.hpp"
+
+namespace ostrel::mcpserver {
+
+Session::Client Session::client() const {
+  std::lock_guard lock(mu_);
+  return client_;
+}
+
+void Session::setClientInfo(std::string name, std::string version) {
+  std::lock_guard lock(mu_);
+  client_.name = std::move(name);
+  client_.version = std::move(version);
+}
+
+void Session::setPrincipal(Principal p) {
+  std::lock_guard lock(mu_);
+  client_.principal = std::move(p);
+}
+
+platform::Context Session::begin(const std::string& key, const platform::Context& parent) {
+  platform::Context ctx = parent.withCancel();
+  std::lock_guard lock(mu_);
+  if (ended_) ctx.cancel();
+  inflight_.emplace(key, ctx);
+  return ctx;
+}
+
+void Session::done(const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (auto it = inflight_.find(key); it != inflight_.end()) inflight_.erase(it);
+}
+
+void Session::cancel(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto [first, last] = inflight_.equal_range(key);
+  for (auto it = first; it != last; ++it) it->second.cancel();
+}
+
+void Session::end() {
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  for (auto& [key, ctx] : inflight_) ctx.cancel();
+}
+
+SessionRegistry::SessionRegistry(Clock clock) : clock_(std::move(clock)) {}
+
+platform::Result<std::shared_ptr<Session>> SessionRegistry::open(std::string owner) {
+  auto bytes = platform::crypto::randomBytes(16);
+  if (!bytes) return bytes.error();
+  auto session = std::make_shared<Session>(platform::crypto::hexEncode(*bytes), std::move(owner));
+  const auto now = clock_();
+  std::unique_lock lock(mu_);
+  // Idle sessions are swept at most once a minute, and whenever the
+  // registry is full, so a sweep's cost is spread over many opens.
+  if (now >= nextSweep_ || sessions_.size() >= kMaxSessions) sweepLocked(now);
+  if (sessions_.size() >= kMaxSessions) return platform::Error("too many MCP sessions");
+  sessions_.emplace(session->id(), Entry{session, now});
+  return session;
+}
+
+std::shared_ptr<Session> SessionRegistry::find(std::string_view id, std::string_view owner) {
+  const auto now = clock_();
+  std::unique_lock lock(mu_);
+  auto it = sessions_.find(std::string(id));
+  if (it == sessions_.end() || it->second.session->owner() != owner) return nullptr;
+  if (now - it->second.lastUsed >= kIdle) {
+    it->second.session->end();
+    sessions_.erase(it);
+    return nullptr;
+  }
+  it->second.lastUsed = now;
+  return it->second.session;
+}
+
+bool SessionRegistry::close(std::string_view id, std::string_view owner) {
+  auto session = find(id, owner);
+  if (!session) return false;
+  session->end();
+  std::unique_lock lock(mu_);
+  sessions_.erase(session->id());
+  return true;
+}
+
+std::size_t SessionRegistry::size() const {
+  std::shared_lock lock(mu_);
+  return sessions_.size();
+}
+
+void SessionRegistry::sweepLocked(std::chrono::steady_clock::time_point now) {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (now - it->second.lastUsed >= kIdle) {
+      it->second.session->end();
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  nextSweep_ = now + std::chrono::minutes(1);
+}
+
+}  // namespace ostrel::mcpserver
