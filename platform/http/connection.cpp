@@ -541,18 +541,17 @@ void Connection::dispatch() {
     });
     return;
   }
-#ifndef NDEBUG
-  const auto start = std::chrono::steady_clock::now();
-#endif
+  const auto warnAfter = core_.options.inlineHoldWarning;
+  const auto start = warnAfter.count() > 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   runHandler();
-#ifndef NDEBUG
-  // An inline route that takes this long belongs on the worker pool.
-  const auto held = std::chrono::steady_clock::now() - start;
-  if (held > std::chrono::milliseconds(20)) {
-    std::fprintf(stderr, "http: inline route %s held its I/O thread %lld ms\n", req_.routePattern.c_str(),
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+  if (warnAfter.count() > 0) {
+    // An inline route that takes this long belongs on the worker pool.
+    const auto held = std::chrono::steady_clock::now() - start;
+    if (held > warnAfter) {
+      std::fprintf(stderr, "http: inline route %s held its I/O thread %lld ms\n", req_.routePattern.c_str(),
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+    }
   }
-#endif
   afterHandler();
 }
 
