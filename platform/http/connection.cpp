@@ -533,8 +533,12 @@ void Connection::dispatch() {
   // ownership until the handler has returned.
   BodySource* body = route_.bodyLimit ? static_cast<BodySource*>(&spool_) : body_.get();
   req_.body = std::shared_ptr<BodySource>(shared_from_this(), body);
-  if (bodyDone_) watchForDisconnect();
   if (route_.dispatch == Dispatch::blocking) {
+    // A worker's handler learns of a client gone mid-request through its
+    // context. An inline handler holds this thread, so nothing could reach it
+    // before it returns: its connection is not watched, which saves arming
+    // the descriptor for the watch (an epoll_ctl) on every request.
+    if (bodyDone_) watchForDisconnect();
     core_.pool.submit([self = shared_from_this()] {
       self->runHandler();
       asio::post(self->stream_.get_executor(), [self] { self->afterHandler(); });
