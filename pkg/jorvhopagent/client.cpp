@@ -55,7 +55,7 @@ GenerateSuitResponse fromMessage(const pb::GenerateSuitResponse& m) {
 // drop a reply that fails to decode and report success.
 template <class Message>
 auto invoke(grpc::GenericStub* stub, const platform::Context& ctx, std::string_view name,
-                       const google::protobuf::Message& request) {
+            const google::protobuf::Message& request) {
   using Response = decltype(fromMessage(std::declval<Message>()));
   const std::string context = std::string(kPrefix) + std::string(name) + " rpc";
   if (stub == nullptr) return Reply<Response>{.response = std::nullopt, .error = Error(context + ": client is closed")};
@@ -115,8 +115,7 @@ Error Client::Close() {
 }
 
 Reply<ToggleWorkloadResponse> Client::ToggleWorkload(const platform::Context& ctx, const std::string& profileName,
-                                                         const std::string& jorvainerName,
-                                                         const std::string& targetMode) {
+                                                     const std::string& jorvainerName, const std::string& targetMode) {
   pb::ToggleWorkloadRequest request;
   request.set_profile_name(profileName);
   request.set_jorvainer_name(jorvainerName);
@@ -133,7 +132,7 @@ Reply<GenerateSuitResponse> Client::GenerateSuit(const platform::Context& ctx, c
 }
 
 Reply<GetToggleStatusResponse> Client::GetToggleStatus(const platform::Context& ctx, const std::string& profileName,
-                                                           const std::string& jorvainerName) {
+                                                       const std::string& jorvainerName) {
   pb::GetToggleStatusRequest request;
   request.set_profile_name(profileName);
   request.set_jorvainer_name(jorvainerName);

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "agentproto/agent.pb.h"

@@ -1,9 +1,10 @@
+#include "pkg/jorvhopagent/jorvhopagent.hpp"
+
 #include <dlfcn.h>
 
 #include <mutex>
 #include <system_error>
 
-#include "pkg/jorvhopagent/jorvhopagent.hpp"
 #include "pkg/jorvhopagent/module.hpp"
 
 namespace ostrel::jorvhopagent {
