@@ -1,12 +1,12 @@
 #include "platform/httpclient/httpclient.hpp"
-#include "platform/strfmt/strfmt.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <vector>
 
-#include <curl/curl.h>
+#include "platform/httpclient/curl_api.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::platform::httpclient {
 namespace {
@@ -15,10 +15,8 @@ using namespace std::chrono;
 
 constexpr std::size_t kIdleHandles = 8;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl, once send() has loaded it: handles and lists exist only after.
+const CurlApi& curl() { return **curlApi(); }
 
 // "Get", "Post": how a failure names the method.
 std::string methodWord(const std::string& method) {
@@ -44,7 +42,7 @@ struct Transfer {
     std::size_t limit = t->maxBody;
     if (t->maxErrorBody > 0) {
       long status = 0;
-      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+      curl().easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
       if ((status < 200 || status > 299) && t->maxErrorBody < limit) {
         limit = t->maxErrorBody;
         t->errorBodyCut = true;
@@ -77,12 +75,12 @@ struct Transfer {
 };
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = curl().slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
   list.release();
   list.reset(next);
@@ -97,7 +95,7 @@ struct Client::Pool {
   std::vector<CURL*> idle;
 
   ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (CURL* h : idle) curl().easy_cleanup(h);
   }
   CURL* acquire() {
     {
@@ -105,11 +103,11 @@ struct Client::Pool {
       if (!idle.empty()) {
         CURL* h = idle.back();
         idle.pop_back();
-        curl_easy_reset(h);
+        curl().easy_reset(h);
         return h;
       }
     }
-    return curl_easy_init();
+    return curl().easy_init();
   }
   void release(CURL* h) {
     {
@@ -119,11 +117,11 @@ struct Client::Pool {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    curl().easy_cleanup(h);
   }
 };
 
-Client::Client(ClientOptions options) : options_(options), pool_(std::make_shared<Pool>()) { globalInit(); }
+Client::Client(ClientOptions options) : options_(options), pool_(std::make_shared<Pool>()) {}
 
 Result<Response> Client::send(const Context& ctx, const Request& request) const {
   const auto fail = [&](std::string_view reason) {
@@ -136,6 +134,10 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
   if (request.method.empty() || hasLineBreak(request.method) || request.method.find(' ') != std::string::npos) {
     return fail("invalid method " + request.method);
   }
+
+  auto api = curlApi();
+  if (!api) return fail(api.error().message());
+  const CurlApi& lib = **api;
 
   // The headers as given; empty overrides keep curl's own defaults out.
   Slist headers;
@@ -164,37 +166,37 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
   Transfer t{&ctx, h, {}, options_.maxBody, options_.maxErrorBody};
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
+  lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
+  lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  lib.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  lib.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || !request.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   // Methods that carry a body send Content-Length even when it is empty.
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = lib.easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   pool_->release(h);
 
   if (t.overflow) {
@@ -204,7 +206,7 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
     if (ctx.done()) return failWith(ctx.deadlineExceeded() ? kDeadlineExceeded : kCanceled);
     return failWith(ctxBinds ? kDeadlineExceeded : kClientTimeout);
   } else if (rc != CURLE_OK) {
-    return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+    return fail(errbuf[0] != '\0' ? errbuf : lib.easy_strerror(rc));
   }
   t.response.status = static_cast<int>(status);
   return std::move(t.response);
