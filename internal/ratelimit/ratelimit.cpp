@@ -1,5 +1,6 @@
 #include "internal/ratelimit/ratelimit.hpp"
 
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
@@ -114,9 +115,20 @@ struct AddressLimiter::State {
     int current = 0;
     int previous = 0;  // count of minute `window - 1`
   };
+  // Every request passes here: the table is split by a hash of the address,
+  // each part under its own lock, so that the I/O threads serving different
+  // clients do not queue on one mutex (and a thread preempted while holding
+  // it stalls only the addresses of its part).
+  struct alignas(64) Shard {
+    mutable std::mutex mu;
+    std::unordered_map<std::string, Counts> counts;
+  };
+  static constexpr std::size_t kShards = 64;
+
+  Shard& shardOf(const std::string& key) { return shards[std::hash<std::string>{}(key) % kShards]; }
+
   Clock clock;
-  mutable std::mutex mu;
-  std::unordered_map<std::string, Counts> counts;
+  std::array<Shard, kShards> shards;
   std::unique_ptr<platform::PeriodicTask> janitor;
 };
 
@@ -137,8 +149,9 @@ AddressLimiter::Decision AddressLimiter::allow(const std::string& key) {
   const double leftOfWindow = 1.0 - static_cast<double>(sinceEpoch % minuteNs) / static_cast<double>(minuteNs);
   const long long resetUnix = (window + 1) * 60;
 
-  std::lock_guard lock(state_->mu);
-  auto& c = state_->counts[key];
+  State::Shard& shard = state_->shardOf(key);
+  std::lock_guard lock(shard.mu);
+  auto& c = shard.counts[key];
   if (c.window != window) {
     c.previous = (c.window == window - 1) ? c.current : 0;
     c.current = 0;
@@ -155,13 +168,19 @@ AddressLimiter::Decision AddressLimiter::allow(const std::string& key) {
 void AddressLimiter::cleanup() {
   const auto now = state_->clock();
   const long long window = std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
-  std::lock_guard lock(state_->mu);
-  std::erase_if(state_->counts, [&](const auto& kv) { return kv.second.window < window - 1; });
+  for (State::Shard& shard : state_->shards) {
+    std::lock_guard lock(shard.mu);
+    std::erase_if(shard.counts, [&](const auto& kv) { return kv.second.window < window - 1; });
+  }
 }
 
 std::size_t AddressLimiter::size() const {
-  std::lock_guard lock(state_->mu);
-  return state_->counts.size();
+  std::size_t n = 0;
+  for (const State::Shard& shard : state_->shards) {
+    std::lock_guard lock(shard.mu);
+    n += shard.counts.size();
+  }
+  return n;
 }
 
 std::string addressKey(std::string_view remoteAddr) {

@@ -127,6 +127,24 @@ TEST(AddressLimiter, SlidingEstimate) {
   EXPECT_EQ(l.size(), 1u);
 }
 
+// Addresses are kept in separately locked parts of the table: each still
+// counts alone, and size and cleanup see every part.
+TEST(AddressLimiter, ManyAddressesCountApartAndAreCleanedUp) {
+  FakeClock clock;
+  AddressLimiter l(2, clock.fn());
+  auto address = [](int i) { return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(l.allow(address(i)).admitted) << round << " " << i;
+  }
+  EXPECT_FALSE(l.allow("10.0.0.0").admitted);
+  EXPECT_EQ(l.size(), 1000u);
+
+  clock.now += 120s;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(l.allow("192.0.2." + std::to_string(i)).admitted);
+  l.cleanup();
+  EXPECT_EQ(l.size(), 10u);
+}
+
 TEST(AddressLimiter, Keys) {
   struct Case {
     const char* remote;

@@ -1,14 +1,18 @@
 // The client against the node agent double over mutual TLS: what each call
 // sends, how replies, node failures, deadlines, cancellation and damaged
-// replies come back.
+// replies come back. The gRPC half is linked here as it is into the module
+// (the double registers the same protobuf schema, which a process can hold
+// once); the server's loading of the module is tested end to end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
-#include "pkg/jorvhopagent/jorvhopagent.hpp"
+#include "agentproto/agent.pb.h"
+#include "pkg/jorvhopagent/grpc_client.hpp"
 #include "tests/doubles/agent_certs.hpp"
 #include "tests/doubles/agent_double.hpp"
 #include "tests/kit/binary_process.hpp"
@@ -43,8 +47,8 @@ class ClientTest : public testing::Test {
     client_ = newClient({.Address = agent_->address(), .CertDir = clientDir_});
   }
 
-  static std::unique_ptr<Client> newClient(const Config& config) {
-    auto client = NewClient(config);
+  static std::unique_ptr<JorvHopAgent> newClient(const Config& config) {
+    auto client = dialClient(config);
     EXPECT_TRUE(client) << client.error().message();
     return client ? std::move(*client) : nullptr;
   }
@@ -54,7 +58,7 @@ class ClientTest : public testing::Test {
   static inline tests::kit::TempDir* dir_ = nullptr;
   static inline std::filesystem::path clientDir_;
   std::unique_ptr<AgentDouble> agent_;
-  std::unique_ptr<Client> client_;
+  std::unique_ptr<JorvHopAgent> client_;
 };
 
 TEST_F(ClientTest, ToggleSendsBothNamesAndTheModeUnderTheServerName) {
@@ -63,8 +67,8 @@ TEST_F(ClientTest, ToggleSendsBothNamesAndTheModeUnderTheServerName) {
   auto reply = client_->ToggleWorkload(callContext(), "inst-1", "inst-1", "vm");
   ASSERT_FALSE(reply.error) << reply.error.message();
   ASSERT_TRUE(reply.response);
-  EXPECT_EQ(reply.response->suit_hash(), "sha256:ab");
-  EXPECT_EQ(reply.response->toggle_duration_ms(), 1234);
+  EXPECT_EQ(reply.response->suit_hash, "sha256:ab");
+  EXPECT_EQ(reply.response->toggle_duration_ms, 1234);
 
   const auto calls = agent_->calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -80,7 +84,7 @@ TEST_F(ClientTest, SuitTypeDefaultsWhenEmpty) {
   for (const auto& [type, sent] : cases) {
     auto reply = client_->GenerateSuit(callContext(), type);
     ASSERT_FALSE(reply.error) << reply.error.message();
-    EXPECT_EQ(reply.response->size_bytes(), 4096);
+    EXPECT_EQ(reply.response->size_bytes, 4096);
     EXPECT_EQ(agent_->calls().back().request, sent);
     EXPECT_EQ(agent_->calls().back().method, "/jorvainer.agent.v1.JorvainerAgent/GenerateSuit");
   }
@@ -91,7 +95,7 @@ TEST_F(ClientTest, NodeFailureIsAnErrorBesideTheReply) {
   auto toggle = client_->ToggleWorkload(callContext(), "a", "a", "vm");
   EXPECT_EQ(toggle.error.message(), "jorvhopagent: toggle failed on node: ");
   ASSERT_TRUE(toggle.response);
-  EXPECT_EQ(toggle.response->current_mode(), "container");
+  EXPECT_EQ(toggle.response->current_mode, "container");
 
   agent_->script("GenerateSuit", {.reply = R"(success: false error: "disk full")"});
   auto suit = client_->GenerateSuit(callContext(), "");
@@ -102,7 +106,7 @@ TEST_F(ClientTest, NodeFailureIsAnErrorBesideTheReply) {
 TEST_F(ClientTest, ToggleStatusWithEmptyFieldsIsNoError) {
   auto reply = client_->GetToggleStatus(callContext(), "a", "b");
   ASSERT_FALSE(reply.error) << reply.error.message();
-  EXPECT_EQ(reply.response->SerializeAsString(), "");
+  EXPECT_EQ(reply.response, GetToggleStatusResponse{});
   EXPECT_EQ(agent_->calls().back().request, R"(profile_name: "a" jorvainer_name: "b")");
 }
 
@@ -133,13 +137,13 @@ TEST_F(ClientTest, FailedCallsGiveNoResponse) {
 }
 
 TEST_F(ClientTest, ReplyWithUnknownFieldsIsRead) {
-  pb::ToggleWorkloadResponse known;
+  ::jorvainer::agent::v1::ToggleWorkloadResponse known;
   known.set_success(true);
   known.set_suit_hash("sha256:ef");
   agent_->script("ToggleWorkload", {.wire = known.SerializeAsString() + std::string("\x9a\x06\x03xyz", 6)});
   auto reply = client_->ToggleWorkload(callContext(), "a", "a", "vm");
   ASSERT_FALSE(reply.error) << reply.error.message();
-  EXPECT_EQ(reply.response->suit_hash(), "sha256:ef");
+  EXPECT_EQ(reply.response->suit_hash, "sha256:ef");
 }
 
 TEST_F(ClientTest, CallerDeadlineTravelsToTheAgent) {
@@ -204,6 +208,25 @@ TEST_F(ClientTest, CloseReleasesTheChannel) {
   EXPECT_FALSE(client_->Close());
   auto reply = client_->GetToggleStatus(callContext(), "a", "a");
   EXPECT_EQ(reply.error.message(), "jorvhopagent: GetToggleStatus rpc: client is closed");
+}
+
+TEST(NewClient, ModuleThatCannotBeLoadedIsAnError) {
+  const tests::kit::TempDir dir("agent-module");
+  const auto text = dir.path() / "text.so";
+  std::ofstream(text) << std::string(4096, 'x');  // long enough to be read as a header
+  const Config config{.Address = "a:1"};
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir.path() / "missing.so", "cannot open shared object file"},
+      {text, "invalid ELF header"},
+  };
+  for (const auto& [module, cause] : cases) {
+    auto client = NewClient(config, module);
+    ASSERT_FALSE(client);
+    EXPECT_THAT(client.error().message(), StartsWith("jorvhopagent: load client module " + module.string() + ": "));
+    EXPECT_THAT(client.error().message(), HasSubstr(cause));
+  }
+  // Without an address there is nothing to load.
+  EXPECT_EQ(NewClient({}, dir.path() / "missing.so").error().message(), "jorvhopagent: node agent address is empty");
 }
 
 TEST(ConfigFromEnv, AddressDecidesAndValuesStandAsGiven) {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "pkg/jorvhopagent/jorvhopagent.hpp"
+#include "pkg/jorvhopagent/grpc_client.hpp"
 #include "tests/doubles/agent_certs.hpp"
 #include "tests/doubles/agent_double.hpp"
 #include "tests/kit/binary_process.hpp"
@@ -30,12 +30,14 @@ class TlsTest : public testing::Test {
   static void TearDownTestSuite() { delete dir_; }
   static fs::path certs() { return dir_->path() / "certs"; }
   static fs::path root() { return dir_->path(); }
+  static platform::Result<std::unique_ptr<JorvHopAgent>> newClient(const Config& config) {
+    return dialClient(config);
+  }
 
   static inline tests::kit::TempDir* dir_ = nullptr;
 };
 
 TEST_F(TlsTest, BuildFailuresNameTheStepAndTheFile) {
-  const fs::path ok = clientCertDir(certs(), root(), "ok");
   const fs::path noCa = clientCertDir(certs(), root(), "no-ca", "");
   const fs::path caDir = clientCertDir(certs(), root(), "ca-dir", "");
   fs::create_directory(caDir / "ca.crt");
@@ -57,7 +59,6 @@ TEST_F(TlsTest, BuildFailuresNameTheStepAndTheFile) {
     std::string error;
   };
   const Case cases[] = {
-      {{.Address = "", .CertDir = ok}, "jorvhopagent: node agent address is empty"},
       {{.Address = "a:1", .CertDir = noCa},
        "jorvhopagent: load CA cert: open " + (noCa / "ca.crt").string() + ": No such file or directory"},
       {{.Address = "a:1", .CertDir = caDir},
@@ -75,14 +76,14 @@ TEST_F(TlsTest, BuildFailuresNameTheStepAndTheFile) {
            " does not match certificate " + (mismatch / "client.crt").string()},
   };
   for (const auto& c : cases) {
-    auto client = NewClient(c.config);
+    auto client = newClient(c.config);
     ASSERT_FALSE(client) << c.error;
     EXPECT_EQ(client.error().message(), c.error);
   }
 }
 
 TEST_F(TlsTest, EmptyCertDirMeansTheDefaultDirectory) {
-  auto client = NewClient({.Address = "a:1"});
+  auto client = newClient({.Address = "a:1"});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message(),
             "jorvhopagent: load CA cert: open /var/tessary/jorvainer/certs/ca.crt: No such file or directory");
@@ -111,7 +112,7 @@ TEST_F(TlsTest, HandshakeAcceptsOnlyTheAgentTheCaVouchesFor) {
                                                      .certPath = certs() / (std::string(c.agentCert) + ".crt"),
                                                      .keyPath = certs() / (std::string(c.agentCert) + ".key")});
     ASSERT_TRUE(agent) << agent.error().message();
-    auto client = NewClient({.Address = (*agent)->address(),
+    auto client = newClient({.Address = (*agent)->address(),
                              .CertDir = clientCertDir(certs(), root(), std::string("hs-") + c.clientCa, c.clientCa)});
     ASSERT_TRUE(client) << client.error().message();
     auto reply = (*client)->GetToggleStatus(platform::Context::background().withTimeout(20s), "a", "a");
@@ -139,7 +140,7 @@ TEST_F(TlsTest, PeerWithOnlyTls12IsRefused) {
   ASSERT_TRUE(server.waitForStdout("ACCEPT"));
 
   auto client =
-      NewClient({.Address = "127.0.0.1:" + std::to_string(port), .CertDir = clientCertDir(certs(), root(), "tls12")});
+      newClient({.Address = "127.0.0.1:" + std::to_string(port), .CertDir = clientCertDir(certs(), root(), "tls12")});
   ASSERT_TRUE(client) << client.error().message();
   auto reply = (*client)->ToggleWorkload(platform::Context::background().withTimeout(20s), "a", "a", "vm");
   EXPECT_THAT(reply.error.message(), StartsWith("jorvhopagent: ToggleWorkload rpc: "));

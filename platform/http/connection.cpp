@@ -534,26 +534,29 @@ void Connection::dispatch() {
   // ownership until the handler has returned.
   BodySource* body = route_.bodyLimit ? static_cast<BodySource*>(&spool_) : body_.get();
   req_.body = std::shared_ptr<BodySource>(shared_from_this(), body);
-  if (bodyDone_) watchForDisconnect();
   if (route_.dispatch == Dispatch::blocking) {
+    // A worker's handler learns of a client gone mid-request through its
+    // context. An inline handler holds this thread, so nothing could reach it
+    // before it returns: its connection is not watched, which saves arming
+    // the descriptor for the watch (an epoll_ctl) on every request.
+    if (bodyDone_) watchForDisconnect();
     core_.pool.submit([self = shared_from_this()] {
       self->runHandler();
       asio::post(self->stream_.get_executor(), [self] { self->afterHandler(); });
     });
     return;
   }
-#ifndef NDEBUG
-  const auto start = std::chrono::steady_clock::now();
-#endif
+  const auto warnAfter = core_.options.inlineHoldWarning;
+  const auto start = warnAfter.count() > 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   runHandler();
-#ifndef NDEBUG
-  // An inline route that takes this long belongs on the worker pool.
-  const auto held = std::chrono::steady_clock::now() - start;
-  if (held > std::chrono::milliseconds(20)) {
-    std::fprintf(stderr, "http: inline route %s held its I/O thread %lld ms\n", req_.routePattern.c_str(),
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+  if (warnAfter.count() > 0) {
+    // An inline route that takes this long belongs on the worker pool.
+    const auto held = std::chrono::steady_clock::now() - start;
+    if (held > warnAfter) {
+      std::fprintf(stderr, "http: inline route %s held its I/O thread %lld ms\n", req_.routePattern.c_str(),
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+    }
   }
-#endif
   afterHandler();
 }
 

@@ -41,6 +41,15 @@
 
 namespace ostrel::platform::http {
 
+// How long an inline handler may hold its I/O thread before the server warns,
+// by default: 20 ms in debug builds, where a route declared inline by mistake
+// shows in the tests; not measured in release builds.
+#ifdef NDEBUG
+inline constexpr std::chrono::milliseconds kInlineHoldWarning{0};
+#else
+inline constexpr std::chrono::milliseconds kInlineHoldWarning{20};
+#endif
+
 struct ServerOptions {
   // "host:port", "[v6]:port" or ":port"; an empty host is every address
   // (IPv6 and IPv4 on one socket); port 0 picks a free port.
@@ -65,6 +74,9 @@ struct ServerOptions {
   // files, child processes and outbound calls. At the cap the server closes
   // idle kept-alive connections and accepts no more until one closes.
   std::size_t maxConnections = 0;
+  // An inline handler that holds its I/O thread longer than this writes one
+  // line naming its route to standard error. Zero: not measured.
+  std::chrono::milliseconds inlineHoldWarning = kInlineHoldWarning;
 };
 
 class Server {

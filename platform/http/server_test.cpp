@@ -668,6 +668,29 @@ TEST(Server, InlineHandlersFailAndReplyLikeOthers) {
   EXPECT_TRUE(large.ends_with("aend"));
 }
 
+// An inline handler that holds its I/O thread past the limit is named on
+// standard error, once per request; a blocking handler as slow is not.
+TEST(Server, InlineHandlerHoldingTheThreadIsNamed) {
+  Router router;
+  router.get("/slow/{id}", [](ResponseWriter& w, Request&) {
+    std::this_thread::sleep_for(30ms);
+    w.write("late");
+  }, inlineRoute);
+  router.get("/blocking", [](ResponseWriter& w, Request&) {
+    std::this_thread::sleep_for(30ms);
+    w.write("slept");
+  });
+  testing::internal::CaptureStderr();
+  {
+    TestServer srv(
+        ServerOptions{.handler = router.handler(), .routes = router.lookup(), .inlineHoldWarning = 10ms});
+    for (std::string path : {"/slow/1", "/blocking"}) EXPECT_EQ(fetch(srv.url() + path).status, 200) << path;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(err, "\n"), 1u) << err;
+  EXPECT_TRUE(err.starts_with("http: inline route /slow/{id} held its I/O thread ")) << err;
+}
+
 TEST(Server, ListenAddresses) {
   auto remoteVia = [](const std::string& listen, const std::string& host) -> std::string {
     Server server({.addr = listen, .handler = [](ResponseWriter& w, Request& r) { w.write(r.remoteAddr); }});

@@ -1,12 +1,13 @@
 #include "platform/httpclient/httpclient.hpp"
-#include "platform/strfmt/strfmt.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-#include <curl/curl.h>
+#include "platform/httpclient/curl_api.hpp"
+#include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::platform::httpclient {
 namespace {
@@ -16,10 +17,8 @@ using namespace std::chrono;
 constexpr std::size_t kIdleHandles = 8;
 constexpr int kMaxRedirects = 10;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl, once send() has loaded it: handles and lists exist only after.
+const CurlApi& curl() { return **curlApi(); }
 
 // "Get", "Post": how a failure names the method.
 std::string methodWord(const std::string& method) {
@@ -45,7 +44,7 @@ struct Transfer {
     std::size_t limit = t->maxBody;
     if (t->maxErrorBody > 0) {
       long status = 0;
-      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+      curl().easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
       if ((status < 200 || status > 299) && t->maxErrorBody < limit) {
         limit = t->maxErrorBody;
         t->errorBodyCut = true;
@@ -78,12 +77,12 @@ struct Transfer {
 };
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = curl().slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
   list.release();
   list.reset(next);
@@ -98,7 +97,7 @@ struct Client::Pool {
   std::vector<CURL*> idle;
 
   ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (CURL* h : idle) curl().easy_cleanup(h);
   }
   CURL* acquire() {
     {
@@ -106,11 +105,11 @@ struct Client::Pool {
       if (!idle.empty()) {
         CURL* h = idle.back();
         idle.pop_back();
-        curl_easy_reset(h);
+        curl().easy_reset(h);
         return h;
       }
     }
-    return curl_easy_init();
+    return curl().easy_init();
   }
   void release(CURL* h) {
     {
@@ -120,26 +119,49 @@ struct Client::Pool {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    curl().easy_cleanup(h);
   }
 };
 
-Client::Client(ClientOptions options) : options_(options), pool_(std::make_shared<Pool>()) { globalInit(); }
+Client::Client(ClientOptions options) : options_(options), pool_(std::make_shared<Pool>()) {}
 
 namespace {
 
+// The scheme, host and port of `url` as curl's URL parser reads them (empty
+// where it finds none); nothing when the URL does not parse or libcurl cannot
+// be loaded.
+struct URLParts {
+  std::string scheme, host, port;
+};
+
+std::optional<URLParts> parseURL(const std::string& url) {
+  auto api = curlApi();
+  if (!api) return std::nullopt;
+  const CurlApi& lib = **api;
+  CURLU* u = lib.url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<URLParts> out;
+  if (lib.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    out.emplace();
+    const auto get = [&](CURLUPart part, std::string& into) {
+      char* value = nullptr;
+      if (lib.url_get(u, part, &value, 0) == CURLUE_OK && value != nullptr) into = value;
+      lib.free(value);
+    };
+    get(CURLUPART_SCHEME, out->scheme);
+    get(CURLUPART_HOST, out->host);
+    get(CURLUPART_PORT, out->port);
+  }
+  lib.url_cleanup(u);
+  return out;
+}
+
 // The lower-case host of `url`, or "" when it has none.
 std::string hostOf(const std::string& url) {
-  std::string host;
-  CURLU* u = curl_url();
-  char* part = nullptr;
-  if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  curl_free(part);
-  curl_url_cleanup(u);
+  auto parts = parseURL(url);
+  if (!parts) return "";
+  std::string host = std::move(parts->host);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return host;
 }
 
@@ -154,21 +176,10 @@ bool isRedirect(int status) { return status == 301 || status == 302 || status ==
 }  // namespace
 
 std::string originOf(const std::string& url) {
-  std::string out;
-  CURLU* u = curl_url();
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    out = std::string(scheme) + "://" + host;
-    if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK) out += std::string(":") + port;
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(u);
+  auto parts = parseURL(url);
+  if (!parts || parts->scheme.empty() || parts->host.empty()) return "";
+  std::string out = parts->scheme + "://" + parts->host;
+  if (!parts->port.empty()) out += ":" + parts->port;
   return out;
 }
 
@@ -234,6 +245,10 @@ Result<Response> Client::exchange(const Context& ctx, const Request& request, Co
   };
   if (ctx.done()) return failWith(ctx.deadlineExceeded() ? kDeadlineExceeded : kCanceled);
 
+  auto api = curlApi();
+  if (!api) return fail(api.error().message());
+  const CurlApi& lib = **api;
+
   // The headers as given; empty overrides keep curl's own defaults out.
   Slist headers;
   bool ok = true;
@@ -258,43 +273,43 @@ Result<Response> Client::exchange(const Context& ctx, const Request& request, Co
   Transfer t{&ctx, h, {}, options_.maxBody, options_.maxErrorBody};
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
+  lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (!options_.caPem.empty()) {
     curl_blob ca{const_cast<char*>(options_.caPem.data()), options_.caPem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+    lib.easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
   }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  lib.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  lib.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || !request.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   // Methods that carry a body send Content-Length even when it is empty.
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = lib.easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (redirectTo != nullptr && rc == CURLE_OK) {
     // The Location of a 3xx reply resolved against the request's URL.
     char* location = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) *redirectTo = location;
+    if (lib.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) *redirectTo = location;
   }
   pool_->release(h);
 
@@ -305,7 +320,7 @@ Result<Response> Client::exchange(const Context& ctx, const Request& request, Co
     if (ctx.done()) return failWith(ctx.deadlineExceeded() ? kDeadlineExceeded : kCanceled);
     return failWith(ctxBinds ? kDeadlineExceeded : kClientTimeout);
   } else if (rc != CURLE_OK) {
-    return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+    return fail(errbuf[0] != '\0' ? errbuf : lib.easy_strerror(rc));
   }
   t.response.status = static_cast<int>(status);
   return std::move(t.response);
