@@ -100,9 +100,9 @@ CommitOutcome Store::CommitMode(const platform::Context& ctx, const std::string&
       return fail("snapshot:error", Error::wrap("desktop: commit snapshot phase (CAS suit capture)", suit.error));
     }
     if (suit.response) {
-      snap.suitHash = suit.response->suit_hash();
-      snap.sizeBytes = suit.response->size_bytes();
-      res.suit_hash = suit.response->suit_hash();
+      snap.suitHash = suit.response->suit_hash;
+      snap.sizeBytes = suit.response->size_bytes;
+      res.suit_hash = suit.response->suit_hash;
     }
   }
   auto row = CreateSnapshot(ctx, instanceID, snap);
@@ -120,8 +120,8 @@ CommitOutcome Store::CommitMode(const platform::Context& ctx, const std::string&
       return fail("recreate:error", Error::wrap("desktop: commit recreate phase (node agent toggle)", toggled.error));
     }
     if (toggled.response) {
-      res.agent_duration_ms = toggled.response->toggle_duration_ms();
-      if (res.suit_hash.empty()) res.suit_hash = toggled.response->suit_hash();
+      res.agent_duration_ms = toggled.response->toggle_duration_ms;
+      if (res.suit_hash.empty()) res.suit_hash = toggled.response->suit_hash;
     }
     res.is_demo = false;
   }

@@ -15,28 +15,27 @@ using namespace std::chrono_literals;
 using platform::Error;
 using tests::doubles::SupabaseDouble;
 using tests::doubles::SupabaseFault;
-namespace pb = jorvhopagent::pb;
 
 const platform::TimePoint kNow = *platform::timefmt::parseRFC3339("2026-12-14T09:30:05Z");
 
 // An agent that answers as scripted and records its calls.
 class FakeAgent final : public jorvhopagent::JorvHopAgent {
  public:
-  jorvhopagent::Reply<pb::GenerateSuitResponse> suit;
-  jorvhopagent::Reply<pb::ToggleWorkloadResponse> toggle;
+  jorvhopagent::Reply<jorvhopagent::GenerateSuitResponse> suit;
+  jorvhopagent::Reply<jorvhopagent::ToggleWorkloadResponse> toggle;
   bool stallToggle = false;  // wait until the call's context ends
   std::vector<std::string> calls;
 
   Error Close() override { return {}; }
-  jorvhopagent::Reply<pb::GenerateSuitResponse> GenerateSuit(const platform::Context&, const std::string& type) override {
+  jorvhopagent::Reply<jorvhopagent::GenerateSuitResponse> GenerateSuit(const platform::Context&, const std::string& type) override {
     calls.push_back("GenerateSuit " + type);
     return suit;
   }
-  jorvhopagent::Reply<pb::GetToggleStatusResponse> GetToggleStatus(const platform::Context&, const std::string&,
+  jorvhopagent::Reply<jorvhopagent::GetToggleStatusResponse> GetToggleStatus(const platform::Context&, const std::string&,
                                                                    const std::string&) override {
     return {};
   }
-  jorvhopagent::Reply<pb::ToggleWorkloadResponse> ToggleWorkload(const platform::Context& ctx, const std::string& profile,
+  jorvhopagent::Reply<jorvhopagent::ToggleWorkloadResponse> ToggleWorkload(const platform::Context& ctx, const std::string& profile,
                                                                  const std::string& name,
                                                                  const std::string& mode) override {
     calls.push_back("ToggleWorkload " + profile + " " + name + " " + mode);
@@ -48,19 +47,19 @@ class FakeAgent final : public jorvhopagent::JorvHopAgent {
   }
 };
 
-pb::GenerateSuitResponse suitReply(std::string hash, std::int64_t size) {
-  pb::GenerateSuitResponse r;
-  r.set_success(true);
-  r.set_suit_hash(std::move(hash));
-  r.set_size_bytes(size);
+jorvhopagent::GenerateSuitResponse suitReply(std::string hash, std::int64_t size) {
+  jorvhopagent::GenerateSuitResponse r;
+  r.success = true;
+  r.suit_hash = std::move(hash);
+  r.size_bytes = size;
   return r;
 }
 
-pb::ToggleWorkloadResponse toggleReply(std::string hash, std::int64_t ms) {
-  pb::ToggleWorkloadResponse r;
-  r.set_success(true);
-  r.set_suit_hash(std::move(hash));
-  r.set_toggle_duration_ms(ms);
+jorvhopagent::ToggleWorkloadResponse toggleReply(std::string hash, std::int64_t ms) {
+  jorvhopagent::ToggleWorkloadResponse r;
+  r.success = true;
+  r.suit_hash = std::move(hash);
+  r.toggle_duration_ms = ms;
   return r;
 }
 
