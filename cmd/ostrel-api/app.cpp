@@ -10,7 +10,7 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   const platform::settings::Source& source = *settings;
   app->settings = std::move(settings);
   app->chainSettings = ChainSettings::read(source);
-  app->gateSettings = compliance::GateSettings::read(source);
+  app->gateSettings = ostrel::compliance::GateSettings::read(source);
   app->expressHosting = express::Hosting::read(source);
   app->workloadRegistry = std::make_unique<workloads::Registry>();
   app->controller = std::make_unique<workloads::ControllerClient>(app->settings);
@@ -19,6 +19,8 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   if (!emitter) return emitter.error();
   app->aiComplianceEmitter = std::move(*emitter);
   app->advisorModelCardRef = source.trimmed("JORV_ADVISOR_MODEL_CARD_REF");
+  app->complianceSvc = std::make_unique<ostrel::compliance::Service>(ostrel::compliance::NewLedgerClient(source));
+  app->provenanceSvc = std::make_unique<provenance::Service>(ostrel::compliance::NewLedgerClient(source));
   app->exportControlSvc = exportcontrol::NewService(app->settings);
   app->usageMeter = metering::New();
   app->workspaceStore = workspace::NewStore(source.text("JORV_WORKSPACE_DIR"));

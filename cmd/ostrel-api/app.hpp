@@ -17,10 +17,12 @@
 #include "internal/metering/metering.hpp"
 #include "internal/workspace/workspace.hpp"
 #include "pkg/aicompliance/emitter.hpp"
+#include "pkg/compliance/service.hpp"
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
 #include "pkg/metrics/collector.hpp"
+#include "pkg/provenance/service.hpp"
 #include "pkg/ros/handler.hpp"
 #include "pkg/ros/store.hpp"
 #include "platform/errors/result.hpp"
@@ -44,7 +46,7 @@ struct App {
   // the VM engine settings).
   std::shared_ptr<const platform::settings::Source> settings;
   ChainSettings chainSettings;
-  compliance::GateSettings gateSettings;
+  ostrel::compliance::GateSettings gateSettings;
   express::Hosting expressHosting;
 
   // Where the host probes read /dev, /sys and /proc.
@@ -57,6 +59,8 @@ struct App {
   std::unique_ptr<workloads::ControllerClient> controller;  // JORV_CONTROLLER_*, read at each call
   std::shared_ptr<const aicompliance::Emitter> aiComplianceEmitter;  // JORV_OSTREL_TL_*, JORV_AI_COMPLIANCE_DISABLE
   std::string advisorModelCardRef;                                    // JORV_ADVISOR_MODEL_CARD_REF, trimmed
+  std::unique_ptr<ostrel::compliance::Service> complianceSvc;  // its own ledger reader: LEDGER_URL, LEDGER_API_KEY
+  std::unique_ptr<provenance::Service> provenanceSvc;          // another reader of its own, the same settings
   std::unique_ptr<exportcontrol::Service> exportControlSvc;  // JORV_EXPORT_CONTROL_*, LEDGER_URL, LEDGER_API_KEY
   std::unique_ptr<metering::Meter> usageMeter;
   std::unique_ptr<workspace::Store> workspaceStore;  // JORV_WORKSPACE_DIR
