@@ -294,6 +294,10 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
         open[i] = false;
       }
     }
+    if (options.killPastOutLimit && outcome.outTruncated) {
+      ::kill(-pid, SIGKILL);
+      break;
+    }
   }
   feed.fd.reset();
   if (sigpipe) sigpipe->raised = feed.brokenPipe;

@@ -41,6 +41,7 @@ struct Options {
   std::size_t outLimit = 4 << 20;               // bytes of standard output kept
   std::size_t errLimit = 1 << 20;               // bytes of standard error kept
   std::optional<std::string_view> input;        // standard input; unset: /dev/null. Must outlive run().
+  bool killPastOutLimit = false;                // kill the group once standard output passes outLimit
 };
 
 struct Outcome {

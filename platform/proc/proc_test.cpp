@@ -98,6 +98,17 @@ TEST(Run, OutputCapsKeepTheStartAndDrainTheRest) {
   EXPECT_EQ(r->exitCode, 0);
 }
 
+TEST(Run, OutputPastItsCapCanEndTheGroup) {
+  // Without the kill, the endless writer would run into the deadline.
+  auto r = run(Context::background().withTimeout(60s), {"sh", "-c", "yes flood & yes flood"},
+               {.outLimit = 1 << 16, .killPastOutLimit = true});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_TRUE(r->outTruncated);
+  EXPECT_EQ(r->out.size(), std::size_t{1} << 16);
+  EXPECT_EQ(r->signal, SIGKILL);
+}
+
 TEST(Run, DeadlineKillsTheWholeGroup) {
   const auto start = std::chrono::steady_clock::now();
   // The background sleep keeps the output pipe open: only a group kill ends it.

@@ -32,11 +32,11 @@ constexpr std::array<Format, 3> kFormats = {{
     {"text", "text/plain; charset=utf-8", "txt"},
 }};
 
-// Why a run that started produced no report, or nothing.
+// Why a run that started produced no report, or nothing. A report past the
+// cap is never sent cut short.
 platform::Error runFailure(const proc::Outcome& outcome) {
-  if (platform::Error err = outcome.error()) return err;
   if (outcome.outTruncated) return platform::Error("report output larger than 64 MiB");
-  return {};
+  return outcome.error();
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ http::Handler handleComplianceReport(std::shared_ptr<const platform::settings::S
     }
     const std::vector<std::string> argv = {*tool, "comply", "report", "--framework=" + framework,
                                            "--format=" + format, "--no-color"};
-    auto run = proc::run(r.ctx.withTimeout(ReportTimeout), argv, {.outLimit = MaxReportBytes});
+    auto run = proc::run(r.ctx.withTimeout(ReportTimeout), argv, {.outLimit = MaxReportBytes, .killPastOutLimit = true});
     platform::Error failed = run ? runFailure(*run) : run.error();
     if (failed) {
       platform::log::printf("Compliance report generation failed: {}, stderr: {}", escapeControls(failed.message()),

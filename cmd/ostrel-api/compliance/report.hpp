@@ -5,8 +5,9 @@
 //
 // The run ends at 60 s, at the request's deadline or when the client goes
 // away, whichever comes first; its whole process group is killed then. The
-// report (standard output) is kept up to 64 MiB and a larger one fails the
-// run; standard error is kept up to 1 MiB for the log line and never sent.
+// report (standard output) is kept up to 64 MiB: a larger one ends the run
+// at once and fails it; standard error is kept up to 1 MiB for the log line
+// and never sent.
 //
 //   400 INVALID_JSON       empty, malformed, non-object or over 1 MiB body
 //   400 INVALID_FRAMEWORK  framework outside the list (exact, case-sensitive)
