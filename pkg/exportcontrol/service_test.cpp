@@ -13,6 +13,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/timefmt/timefmt.hpp"
+#include "tests/kit/log_capture.hpp"
 #include "tests/kit/recording_server.hpp"
 #include "tests/kit/temp_dir.hpp"
 
@@ -26,17 +27,7 @@ using Settings = std::map<std::string, std::string, std::less<>>;
 const std::string kDash = "\xe2\x80\x94";  // U+2014
 const platform::TimePoint kNow = *platform::timefmt::parseRFC3339("2026-12-14T12:00:00Z");
 
-// Captures the process log while it lives.
-class LogCapture {
- public:
-  LogCapture() : saved_(platform::log::output()) { platform::log::setOutput(platform::log::streamOutput(out_)); }
-  ~LogCapture() { platform::log::setOutput(saved_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<platform::log::Output> saved_;
-};
+using tests::kit::LogCapture;
 
 class ExportControlTest : public ::testing::Test {
  protected:
