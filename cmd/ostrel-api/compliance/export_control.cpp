@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cmd/ostrel-api/compliance/envelope.hpp"
+#include "cmd/ostrel-api/compliance/path_read.hpp"
 #include "ledger/types/codec.hpp"
 #include "platform/log/log.hpp"
 
@@ -12,24 +13,13 @@ namespace {
 namespace http = platform::http;
 using platform::log::escapeControls;
 
-constexpr std::string_view kMissingDigest = "Image digest is required";
-
-// A read route of one digest: `read` asks the service; its answer is
-// written with isDemo, its error logged as "<logText> for <digest>: <err>"
-// and answered 502.
+// A read route of one digest, answered with isDemo beside the result.
 template <class Read>
-http::Handler digestRead(const exportcontrol::Service& svc, Read read, std::string_view logText,
-                         std::string_view code, std::string_view message) {
-  return [&svc, read, logText, code, message](http::ResponseWriter& w, http::Request& r) {
-    const std::string_view digest = r.pathValue("digest");
-    if (digest.empty()) return writeFailure(w, 400, "MISSING_DIGEST", kMissingDigest);
-    auto answer = read(svc, digest);
-    if (!answer) {
-      platform::log::printf("{} for {}: {}", logText, escapeControls(digest), escapeControls(answer.error().message()));
-      return writeFailure(w, 502, code, message);
-    }
-    writeDemoResult(w, ledger::types::toJson(answer->result), answer->isDemo);
-  };
+http::Handler digestRead(Read read, std::string_view logText, std::string_view code, std::string_view message) {
+  return pathRead({"digest", kMissingDigestCode, kMissingDigest, logText, code, message}, read,
+                  [](http::ResponseWriter& w, const auto& answer) {
+                    writeDemoResult(w, ledger::types::toJson(answer.result), answer.isDemo);
+                  });
 }
 
 }  // namespace
@@ -50,27 +40,24 @@ http::Handler handleExportControlImages(const exportcontrol::Service& svc) {
 }
 
 http::Handler handleGetExportClassification(const exportcontrol::Service& svc) {
-  return digestRead(
-      svc, [](const exportcontrol::Service& s, std::string_view d) { return s.GetClassification(d); },
-      "Export classification error", "EXPORT_ERROR", "Failed to fetch classification");
+  return digestRead([&svc](std::string_view d) { return svc.GetClassification(d); }, "Export classification error",
+                    "EXPORT_ERROR", "Failed to fetch classification");
 }
 
 http::Handler handleExportFederation(const exportcontrol::Service& svc) {
-  return digestRead(
-      svc, [](const exportcontrol::Service& s, std::string_view d) { return s.GetFederationScope(d); },
-      "Export federation error", "FEDERATION_ERROR", "Failed to fetch federation scope");
+  return digestRead([&svc](std::string_view d) { return svc.GetFederationScope(d); }, "Export federation error",
+                    "FEDERATION_ERROR", "Failed to fetch federation scope");
 }
 
 http::Handler handleExportAudit(const exportcontrol::Service& svc) {
-  return digestRead(
-      svc, [](const exportcontrol::Service& s, std::string_view d) { return s.GetAuditTrail(d); },
-      "Export audit error", "AUDIT_ERROR", "Failed to fetch audit trail");
+  return digestRead([&svc](std::string_view d) { return svc.GetAuditTrail(d); }, "Export audit error", "AUDIT_ERROR",
+                    "Failed to fetch audit trail");
 }
 
 http::Handler handleSetExportClassification(exportcontrol::Service& svc) {
   return [&svc](http::ResponseWriter& w, http::Request& r) {
     const std::string_view digest = r.pathValue("digest");
-    if (digest.empty()) return writeFailure(w, 400, "MISSING_DIGEST", kMissingDigest);
+    if (digest.empty()) return writeFailure(w, 400, kMissingDigestCode, kMissingDigest);
     auto body = readObjectBody(r);
     exportcontrol::ClassificationRequest req;
     if (body) {

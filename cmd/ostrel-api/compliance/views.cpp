@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cmd/ostrel-api/compliance/envelope.hpp"
+#include "cmd/ostrel-api/compliance/path_read.hpp"
 #include "ledger/types/codec.hpp"
 #include "platform/log/log.hpp"
 
@@ -12,14 +13,10 @@ namespace {
 namespace http = platform::http;
 using platform::log::escapeControls;
 
-constexpr std::string_view kMissingDigest = "Image digest is required";
-
-// The 502 of a view whose service reported an error, logged with its subject.
-void writeViewError(http::ResponseWriter& w, std::string_view logLine, std::string_view subject,
-                    const platform::Error& err, std::string_view code, std::string_view message) {
-  platform::log::printf("{} for {}: {}", logLine, escapeControls(subject), escapeControls(err.message()));
-  writeFailure(w, 502, code, message);
-}
+// Writes a record as the result.
+constexpr auto resultOf = [](http::ResponseWriter& w, const auto& record) {
+  writeResult(w, ledger::types::toJson(record));
+};
 
 }  // namespace
 
@@ -50,55 +47,30 @@ http::Handler handleComplianceImages(const views::Service& svc) {
 }
 
 http::Handler handleGetAttestation(const views::Service& svc) {
-  return [&svc](http::ResponseWriter& w, http::Request& r) {
-    const std::string_view digest = r.pathValue("digest");
-    if (digest.empty()) return writeFailure(w, 400, "MISSING_DIGEST", kMissingDigest);
-    auto view = svc.GetAttestation(digest);
-    if (!view) {
-      return writeViewError(w, "Attestation fetch error", digest, view.error(), "LEDGER_ERROR",
-                            "Failed to fetch attestation");
-    }
-    writeDemoResult(w, std::move(view->Result), view->IsDemo);
-  };
+  return pathRead({"digest", kMissingDigestCode, kMissingDigest, "Attestation fetch error", "LEDGER_ERROR",
+                   "Failed to fetch attestation"},
+                  [&svc](std::string_view digest) { return svc.GetAttestation(digest); },
+                  [](http::ResponseWriter& w, views::AttestationView& view) {
+                    writeDemoResult(w, std::move(view.Result), view.IsDemo);
+                  });
 }
 
 http::Handler handleGetProvenance(const views::Service& svc) {
-  return [&svc](http::ResponseWriter& w, http::Request& r) {
-    const std::string_view digest = r.pathValue("digest");
-    if (digest.empty()) return writeFailure(w, 400, "MISSING_DIGEST", kMissingDigest);
-    auto graph = svc.GetProvenance(digest);
-    if (!graph) {
-      return writeViewError(w, "Provenance fetch error", digest, graph.error(), "LEDGER_ERROR",
-                            "Failed to fetch provenance data");
-    }
-    writeResult(w, ledger::types::toJson(*graph));
-  };
+  return pathRead({"digest", kMissingDigestCode, kMissingDigest, "Provenance fetch error", "LEDGER_ERROR",
+                   "Failed to fetch provenance data"},
+                  [&svc](std::string_view digest) { return svc.GetProvenance(digest); }, resultOf);
 }
 
 http::Handler handleProvenanceGraph(const provenance::Service& svc) {
-  return [&svc](http::ResponseWriter& w, http::Request& r) {
-    const std::string_view digest = r.pathValue("digest");
-    if (digest.empty()) return writeFailure(w, 400, "MISSING_DIGEST", kMissingDigest);
-    auto graph = svc.GetGraph(digest);
-    if (!graph) {
-      return writeViewError(w, "Provenance graph error", digest, graph.error(), "PROVENANCE_ERROR",
-                            "Failed to build provenance graph");
-    }
-    writeResult(w, ledger::types::toJson(*graph));
-  };
+  return pathRead({"digest", kMissingDigestCode, kMissingDigest, "Provenance graph error", "PROVENANCE_ERROR",
+                   "Failed to build provenance graph"},
+                  [&svc](std::string_view digest) { return svc.GetGraph(digest); }, resultOf);
 }
 
 http::Handler handleProvenanceWorkload(const provenance::Service& svc) {
-  return [&svc](http::ResponseWriter& w, http::Request& r) {
-    const std::string_view id = r.pathValue("id");
-    if (id.empty()) return writeFailure(w, 400, "MISSING_ID", "Workload ID is required");
-    auto graph = svc.GetGraphForWorkload(id);
-    if (!graph) {
-      return writeViewError(w, "Provenance workload graph error", id, graph.error(), "PROVENANCE_ERROR",
-                            "Failed to build workload provenance graph");
-    }
-    writeResult(w, ledger::types::toJson(*graph));
-  };
+  return pathRead({"id", "MISSING_ID", "Workload ID is required", "Provenance workload graph error",
+                   "PROVENANCE_ERROR", "Failed to build workload provenance graph"},
+                  [&svc](std::string_view id) { return svc.GetGraphForWorkload(id); }, resultOf);
 }
 
 }  // namespace ostrel::app::compliance
