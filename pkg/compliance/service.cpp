@@ -207,14 +207,12 @@ ProvenanceGraph buildProvenanceGraph(std::string_view digest, const std::map<std
   const std::string s(digestPrefix(digest, 16));
   const std::string img = "img-" + s;
   ProvenanceGraph g;
-  auto& nodes = g.Nodes.emplace();
-  nodes.push_back({img, "image", "Image " + s, {{"digest", digest}}});
-  std::vector<GraphEdge> edges;
+  g.addNode({img, "image", "Image " + s, {{"digest", digest}}});
   // The value as metadata: an object as it is, anything else under "raw".
   auto metadataOf = [](const Value& v) { return v.is_object() ? AnyObject(v) : AnyObject{{"raw", AnyObject(v)}}; };
   auto add = [&](std::string id, const char* type, std::string label, const Value& value, const char* edge) {
-    edges.push_back({img, id, edge});
-    nodes.push_back({std::move(id), type, std::move(label), metadataOf(value)});
+    g.addEdge({img, id, edge});
+    g.addNode({std::move(id), type, std::move(label), metadataOf(value)});
   };
   if (auto it = document.find("attestation"); it != document.end()) {
     add("att-" + s, "attestation", "Attestation", it->second, "attested_by");
@@ -230,7 +228,6 @@ ProvenanceGraph buildProvenanceGraph(std::string_view digest, const std::map<std
       ++i;
     }
   }
-  if (!edges.empty()) g.Edges = std::move(edges);
   return g;
 }
 

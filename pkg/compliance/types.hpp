@@ -167,7 +167,7 @@ struct ImageListResponse {
 };
 platform::json::Value toJson(const ImageListResponse& page);
 
-// The compliance view's star graph of one digest.
+// A node and an edge of the compliance view's star graph.
 struct GraphNode {
   std::string ID, Type, Label;
   AnyObject Metadata = AnyObject::object();
@@ -190,10 +190,18 @@ struct GraphEdge {
   }
 };
 
-struct ProvenanceGraph {
-  std::optional<std::vector<GraphNode>> Nodes;
-  std::optional<std::vector<GraphEdge>> Edges;
+// A graph of nodes and edges in insertion order, as the front end draws it;
+// a list that never received an entry is written as null. Each view has its
+// own node and edge records.
+template <class Node, class Edge>
+struct NodeEdgeGraph {
+  std::optional<std::vector<Node>> Nodes;
+  std::optional<std::vector<Edge>> Edges;
   bool IsDemo = false;
+
+  void addNode(Node n) { (Nodes ? *Nodes : Nodes.emplace()).push_back(std::move(n)); }
+  void addEdge(Edge e) { (Edges ? *Edges : Edges.emplace()).push_back(std::move(e)); }
+
   template <class V>
   void visit(V& v) {
     v("nodes", Nodes);
@@ -201,6 +209,9 @@ struct ProvenanceGraph {
     v("isDemo", IsDemo);
   }
 };
+
+// The compliance view's star graph of one digest.
+using ProvenanceGraph = NodeEdgeGraph<GraphNode, GraphEdge>;
 
 // The attestation view: the ledger's attestation (or null), or the
 // demonstration object, and whether it is the latter.

@@ -15,6 +15,7 @@
 #include "ledger/types/codec.hpp"
 #include "ledger/types/records.hpp"
 #include "pkg/compliance/client.hpp"
+#include "pkg/compliance/types.hpp"
 #include "platform/clock/clock.hpp"
 #include "platform/errors/result.hpp"
 
@@ -54,23 +55,8 @@ struct Edge {
   }
 };
 
-// Nodes and edges in insertion order; a list that never received an entry
-// is written as null.
-struct Graph {
-  std::optional<std::vector<Node>> Nodes;
-  std::optional<std::vector<Edge>> Edges;
-  bool IsDemo = false;
-
-  void addNode(Node n) { Nodes ? Nodes->push_back(std::move(n)) : void(Nodes.emplace(1, std::move(n))); }
-  void addEdge(Edge e) { Edges ? Edges->push_back(std::move(e)) : void(Edges.emplace(1, std::move(e))); }
-
-  template <class V>
-  void visit(V& v) {
-    v("nodes", Nodes);
-    v("edges", Edges);
-    v("isDemo", IsDemo);
-  }
-};
+// The front end's provenance graph.
+using Graph = compliance::NodeEdgeGraph<Node, Edge>;
 
 class Service {
  public:
