@@ -1,56 +1,63 @@
 // The image list's search, sort and paging over the shared rows.
 #include <algorithm>
-#include <functional>
+#include <iterator>
+#include <type_traits>
+
+#include <fmt/format.h>
 
 #include "pkg/compliance/demo.hpp"
 #include "pkg/compliance/service.hpp"
+#include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
+#include "platform/strfmt/ascii.hpp"
 
 namespace ostrel::compliance {
 namespace {
 
+using platform::strfmt::asciiLower;
+
 constexpr std::int64_t kDefaultPerPage = 25;
-
-constexpr char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-struct FoldHash {
-  std::size_t operator()(char c) const { return std::hash<char>{}(fold(c)); }
-};
-struct FoldEqual {
-  bool operator()(char a, char b) const { return fold(a) == fold(b); }
-};
-
-// One needle searched in many haystacks, in time linear on average.
-class FoldedSearch {
- public:
-  explicit FoldedSearch(std::string_view needle)
-      : needle_(needle), searcher_(needle.begin(), needle.end(), FoldHash{}, FoldEqual{}) {}
-  bool in(std::string_view haystack) const {
-    if (needle_.empty()) return true;
-    if (needle_.size() > haystack.size()) return false;
-    return std::search(haystack.begin(), haystack.end(), searcher_) != haystack.end();
-  }
-
- private:
-  std::string_view needle_;
-  std::boyer_moore_horspool_searcher<std::string_view::const_iterator, FoldHash, FoldEqual> searcher_;
-};
 
 using Row = const ImageCompliance*;
 
-// Orders rows ascending by `field`.
-std::function<bool(Row, Row)> ascendingBy(std::string_view field) {
-  if (field == "tag") return [](Row a, Row b) { return a->Tag < b->Tag; };
-  if (field == "score") return [](Row a, Row b) { return a->ComplianceScore < b->ComplianceScore; };
-  if (field == "scanned") return [](Row a, Row b) { return a->LastScanned.point() < b->LastScanned.point(); };
-  if (field == "critical") return [](Row a, Row b) { return a->CriticalCVEs < b->CriticalCVEs; };
-  return [](Row a, Row b) { return a->Repository < b->Repository; };
+// Orders the first `count` of `rows` by the key, ascending or, for "desc",
+// descending; the rest stay in no particular order.
+template <class Key>
+void sortBy(std::vector<Row>& rows, std::size_t count, Key key, bool descending) {
+  auto sortFirst = [&](auto less) {
+    // A page near the start needs only its own rows in order.
+    if (count < rows.size() / 2) {
+      std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count), rows.end(), less);
+    } else {
+      std::sort(rows.begin(), rows.end(), less);
+    }
+  };
+  if (descending) {
+    sortFirst([&key](Row a, Row b) { return key(b) < key(a); });
+  } else {
+    sortFirst([&key](Row a, Row b) { return key(a) < key(b); });
+  }
+}
+
+void sortImages(std::vector<Row>& rows, std::size_t count, std::string_view field, bool descending) {
+  if (field == "tag") return sortBy(rows, count, [](Row r) -> std::string_view { return r->Tag; }, descending);
+  if (field == "score") return sortBy(rows, count, [](Row r) { return r->ComplianceScore; }, descending);
+  if (field == "scanned") return sortBy(rows, count, [](Row r) { return r->LastScanned.point(); }, descending);
+  if (field == "critical") return sortBy(rows, count, [](Row r) { return r->CriticalCVEs; }, descending);
+  sortBy(rows, count, [](Row r) -> std::string_view { return r->Repository; }, descending);
 }
 
 }  // namespace
 
+ImageList::ImageList(ImageRows all) : rows(std::move(all)) {
+  folded.reserve(rows.size());
+  for (const auto& r : rows) {
+    folded.push_back({asciiLower(r.Repository), asciiLower(r.Tag), asciiLower(r.Digest), asciiLower(r.Registry)});
+  }
+}
+
 bool containsInsensitive(std::string_view haystack, std::string_view needle) {
-  return FoldedSearch(needle).in(haystack);
+  return asciiLower(haystack).find(asciiLower(needle)) != std::string::npos;
 }
 
 Result<ImageListResponse> Service::GetImages(std::int64_t page, std::int64_t perPage, std::string_view sortField,
@@ -58,27 +65,23 @@ Result<ImageListResponse> Service::GetImages(std::int64_t page, std::int64_t per
   ImageListResponse out;
   auto built = buildImageList();
   if (built) {
-    out.rows = std::move(*built);
+    out.list = std::move(*built);
   } else {
     platform::log::printf("Compliance images: ledger unavailable ({}), returning demo data",
                           platform::log::escapeControls(built.error().message()));
-    out.rows = std::make_shared<const ImageRows>(demoImages(clock_()));
+    out.list = std::make_shared<const ImageList>(demoImages(clock_()));
     out.IsDemo = true;
   }
 
+  const ImageList& list = *out.list;
+  const std::string needle = asciiLower(search);
   std::vector<Row> matched;
-  matched.reserve(out.rows->size());
-  const FoldedSearch needle(search);
-  for (const ImageCompliance& r : *out.rows) {
-    if (needle.in(r.Repository) || needle.in(r.Tag) || needle.in(r.Digest) || needle.in(r.Registry)) {
-      matched.push_back(&r);
+  matched.reserve(list.rows.size());
+  for (std::size_t i = 0; i < list.rows.size(); ++i) {
+    const auto& fields = list.folded[i];
+    if (std::any_of(fields.begin(), fields.end(), [&](const std::string& f) { return f.find(needle) != f.npos; })) {
+      matched.push_back(&list.rows[i]);
     }
-  }
-  auto less = ascendingBy(sortField);
-  if (sortDir == "desc") {
-    std::sort(matched.begin(), matched.end(), [&less](Row a, Row b) { return less(b, a); });
-  } else {
-    std::sort(matched.begin(), matched.end(), less);
   }
 
   out.PerPage = perPage < 1 ? kDefaultPerPage : perPage;
@@ -91,26 +94,63 @@ Result<ImageListResponse> Service::GetImages(std::int64_t page, std::int64_t per
   std::int64_t start = 0;
   if (__builtin_mul_overflow(out.Page - 1, out.PerPage, &start) || start > total) start = total;
   const std::int64_t end = out.PerPage > total - start ? total : start + out.PerPage;
+  sortImages(matched, static_cast<std::size_t>(end), sortField, sortDir == "desc");
   auto& images = out.Images.emplace();
   images.assign(matched.begin() + start, matched.begin() + end);
   return out;
 }
 
-platform::json::Value toJson(const ImageListResponse& page) {
-  platform::json::Value images(nullptr);
-  if (page.Images) {
-    images = platform::json::Value::array();
-    images.get_ref<platform::json::Value::array_t&>().reserve(page.Images->size());
-    for (const ImageCompliance* row : *page.Images) images.push_back(ledger::types::toJson(*row));
+namespace {
+
+// Appends one row as a JSON object: its members in record order, each a
+// text, a flag, an integer, a number or a time.
+class RowWriter {
+ public:
+  explicit RowWriter(std::string& out) : out_(out) {}
+  template <class T>
+  void operator()(std::string_view key, const T& value) {
+    out_ += first_ ? '{' : ',';
+    first_ = false;
+    platform::json::appendString(out_, key);
+    out_ += ':';
+    if constexpr (std::is_same_v<T, std::string>) {
+      platform::json::appendString(out_, value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      out_ += value ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      fmt::format_to(std::back_inserter(out_), "{}", value);
+    } else if constexpr (std::is_same_v<T, double>) {
+      platform::json::appendNumber(out_, value);
+    } else {
+      static_assert(std::is_same_v<T, Time>);
+      platform::json::appendString(out_, value.rfc3339());
+    }
   }
-  platform::json::Value out = platform::json::Value::object();
-  out["images"] = std::move(images);
-  out["total"] = page.Total;
-  out["page"] = page.Page;
-  out["perPage"] = page.PerPage;
-  out["totalPages"] = page.TotalPages;
-  out["isDemo"] = page.IsDemo;
-  return out;
+  void close() { out_ += first_ ? "{}" : "}"; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+void appendJSON(std::string& out, const ImageListResponse& page) {
+  out += "{\"images\":";
+  if (!page.Images) {
+    out += "null";
+  } else {
+    out += '[';
+    for (std::size_t i = 0; i < page.Images->size(); ++i) {
+      if (i > 0) out += ',';
+      RowWriter row(out);
+      const_cast<ImageCompliance&>(*(*page.Images)[i]).visit(row);  // visit only reads
+      row.close();
+    }
+    out += ']';
+  }
+  fmt::format_to(std::back_inserter(out), R"(,"total":{},"page":{},"perPage":{},"totalPages":{},"isDemo":{}}})",
+                 page.Total, page.Page, page.PerPage, page.TotalPages, page.IsDemo);
 }
 
 }  // namespace ostrel::compliance

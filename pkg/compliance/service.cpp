@@ -172,20 +172,20 @@ std::optional<std::vector<ComplianceAlert>> generateAlerts(const std::vector<led
   return alerts;
 }
 
-Result<std::shared_ptr<const ImageRows>> Service::buildImageList() const {
-  if (auto cached = client_->cached<ImageRows>(CachedView::images)) return cached;
+Result<std::shared_ptr<const ImageList>> Service::buildImageList() const {
+  if (auto cached = client_->cached<ImageList>(CachedView::images)) return cached;
   auto read = readLedger(*client_, [](std::string_view, const Error&) {});
   if (!read) return read.error();
-  auto rows = std::make_shared<ImageRows>();
-  rows->reserve(read->manifests.size());
+  ImageRows rows;
+  rows.reserve(read->manifests.size());
   for (auto& m : read->manifests) {
     const ImageFacts f = factsOf(m, read->index);
     const Time scanned = f.scan && !f.scan->scan_date.isZero() ? f.scan->scan_date : m.created_at;
-    rows->push_back({std::move(m.digest), std::move(m.registry), std::move(m.repository), std::move(m.tag), f.attested,
+    rows.push_back({std::move(m.digest), std::move(m.registry), std::move(m.repository), std::move(m.tag), f.attested,
                      std::string(f.trust), f.sbom, f.cves.Critical, f.cves.High, f.cves.Medium, f.cves.Low, f.score,
                      scanned});
   }
-  std::shared_ptr<const ImageRows> shared = std::move(rows);
+  auto shared = std::make_shared<const ImageList>(std::move(rows));
   client_->storeCached(CachedView::images, shared);
   return shared;
 }

@@ -58,8 +58,8 @@ class Service {
   // demonstration rows when the ledger cannot list manifests. Never fails.
   Result<ImageListResponse> GetImages(std::int64_t page, std::int64_t perPage, std::string_view sortField,
                                       std::string_view sortDir, std::string_view search) const;
-  // The cached rows when fresh and not empty, else the ledger's, cached.
-  Result<std::shared_ptr<const ImageRows>> buildImageList() const;
+  // The cached list when fresh and not empty, else the ledger's, cached.
+  Result<std::shared_ptr<const ImageList>> buildImageList() const;
 
   // The newest attestation of `digest` from the ledger (null when the ledger
   // listed a null entry), else the demonstration attestation. Never fails.

@@ -158,9 +158,9 @@ TEST_F(ServiceTest, ImageListCacheServesOnlyRows) {
   auto cached = over(fixture.url());
   auto a = cached->GetImages(1, 25, "", "", "");
   auto b = cached->GetImages(1, 25, "", "desc", "");
-  EXPECT_EQ(a->rows.get(), b->rows.get());  // pages over the same shared rows
+  EXPECT_EQ(a->list.get(), b->list.get());  // pages over the same shared list
   EXPECT_EQ(fixture.server().requestsTo("/api/v1/manifests").size(), 1u);
-  EXPECT_EQ(a->rows->front().Repository, "web");  // the shared rows keep the ledger's order
+  EXPECT_EQ(a->list->rows.front().Repository, "web");  // the shared rows keep the ledger's order
 }
 
 TEST_F(ServiceTest, DemoRowsSearchedSortedAndPaged) {
@@ -208,14 +208,32 @@ TEST_F(ServiceTest, DemoRowsSearchedSortedAndPaged) {
             std::string::npos);
 }
 
-TEST(ImageListJSON, NullWithoutRowsEmptyPastTheEnd) {
+TEST(ImageListJSON, WrittenLikeTheEncoderWouldWriteIt) {
+  auto encoded = [](const ImageListResponse& page) {
+    std::string out;
+    appendJSON(out, page);
+    return out;
+  };
   ImageListResponse none{.Page = 1, .PerPage = 25};
-  EXPECT_EQ(platform::json::encode(toJson(none)),
-            R"({"images":null,"total":0,"page":1,"perPage":25,"totalPages":0,"isDemo":false})" "\n");
+  EXPECT_EQ(encoded(none), R"({"images":null,"total":0,"page":1,"perPage":25,"totalPages":0,"isDemo":false})");
   ImageListResponse past{.Images = std::vector<const ImageCompliance*>{}, .Total = 3, .Page = 9, .PerPage = 1,
                          .TotalPages = 3, .IsDemo = true};
-  EXPECT_EQ(platform::json::encode(toJson(past)),
-            R"({"images":[],"total":3,"page":9,"perPage":1,"totalPages":3,"isDemo":true})" "\n");
+  EXPECT_EQ(encoded(past), R"({"images":[],"total":3,"page":9,"perPage":1,"totalPages":3,"isDemo":true})");
+
+  // A row with text to escape, a fraction and a time: the same bytes as the record encoder's.
+  const ImageCompliance rows[] = {
+      {"sha256:<a>", "r\"e\n", "x&y", "t\u2028", true, "verified", false, -1, 2, 3, INT64_MAX, 87.25,
+       Time(kNow + 500ms)},
+      {},
+  };
+  ImageListResponse two{.Images = std::vector<const ImageCompliance*>{&rows[0], &rows[1]}, .Total = 2, .Page = 1,
+                        .PerPage = 25, .TotalPages = 1};
+  const std::string want = "{\"images\":[" + platform::json::encode(ledger::types::toJson(rows[0])) + "," +
+                           platform::json::encode(ledger::types::toJson(rows[1])) + "]," +
+                           R"("total":2,"page":1,"perPage":25,"totalPages":1,"isDemo":false})";
+  std::string wantNoBreaks = want;
+  std::erase(wantNoBreaks, '\n');  // encode() ends each value with a line break
+  EXPECT_EQ(encoded(two), wantNoBreaks);
 }
 
 TEST(ContainsInsensitive, FoldsASCIIOnly) {

@@ -6,6 +6,7 @@
 // fractional seconds when they have any.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -154,10 +155,21 @@ struct ImageCompliance {
 
 using ImageRows = std::vector<ImageCompliance>;
 
-// One page of the image list. The page points into `rows`, the shared and
+// The image list as it is cached and shared: the rows and, for each, its
+// searched fields (repository, tag, digest, registry) with the ASCII capitals
+// folded, so that a search folds only its needle.
+struct ImageList {
+  ImageRows rows;
+  std::vector<std::array<std::string, 4>> folded;
+
+  explicit ImageList(ImageRows rows);
+  bool empty() const { return rows.empty(); }
+};
+
+// One page of the image list. The page points into `list`, the shared and
 // immutable list it was cut from, which the response keeps alive.
 struct ImageListResponse {
-  std::shared_ptr<const ImageRows> rows;
+  std::shared_ptr<const ImageList> list;
   std::optional<std::vector<const ImageCompliance*>> Images;  // none: no row matched
   std::int64_t Total = 0;  // rows after the search, before paging
   std::int64_t Page = 0;
@@ -165,7 +177,10 @@ struct ImageListResponse {
   std::int64_t TotalPages = 0;
   bool IsDemo = false;
 };
-platform::json::Value toJson(const ImageListResponse& page);
+// Appends the page's JSON object (the encoder's rules, keys in the order
+// images, total, page, perPage, totalPages, isDemo), written straight from
+// the shared rows.
+void appendJSON(std::string& out, const ImageListResponse& page);
 
 // A node and an edge of the compliance view's star graph.
 struct GraphNode {

@@ -15,6 +15,15 @@ void writeResult(http::ResponseWriter& w, json::Value result) {
   http::writeJSON(w, 200, body);
 }
 
+void writeRawResult(http::ResponseWriter& w, std::string_view result) {
+  std::string body;
+  body.reserve(result.size() + 32);
+  body.append("{\"result\":").append(result).append(",\"success\":true}\n");
+  w.header().set("Content-Type", "application/json");
+  w.writeHeader(200);
+  w.write(body);
+}
+
 void writeDemoResult(http::ResponseWriter& w, json::Value result, bool isDemo) {
   json::Value body = json::Value::object();
   body["isDemo"] = isDemo;

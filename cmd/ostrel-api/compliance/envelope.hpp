@@ -17,6 +17,8 @@ inline constexpr std::size_t MaxBody = 1 << 20;
 
 // 200 {"result": <result>, "success": true}.
 void writeResult(platform::http::ResponseWriter& w, platform::json::Value result);
+// The same with `result` already encoded.
+void writeRawResult(platform::http::ResponseWriter& w, std::string_view result);
 // 200 {"isDemo": <isDemo>, "result": <result>, "success": true}.
 void writeDemoResult(platform::http::ResponseWriter& w, platform::json::Value result, bool isDemo);
 // 200 {"message": <message>, "success": true}.

@@ -59,8 +59,9 @@ TEST(ReadObjectBody, ObjectsOnly) {
 }
 
 TEST(Envelope, KeysAscending) {
-  platform::http::ResponseRecorder a, b, c, d;
+  platform::http::ResponseRecorder a, b, c, d, e;
   writeResult(a, platform::json::Value(1));
+  writeRawResult(e, "[1,2]");
   writeDemoResult(b, platform::json::Value("x"), true);
   writeMessage(c, "done");
   writeFailure(d, 418, "CODE", "why");
@@ -68,6 +69,8 @@ TEST(Envelope, KeysAscending) {
   EXPECT_EQ(b.body(), "{\"isDemo\":true,\"result\":\"x\",\"success\":true}\n");
   EXPECT_EQ(c.body(), "{\"message\":\"done\",\"success\":true}\n");
   EXPECT_EQ(d.body(), "{\"error\":{\"code\":\"CODE\",\"message\":\"why\"},\"success\":false}\n");
+  EXPECT_EQ(e.body(), "{\"result\":[1,2],\"success\":true}\n");
+  EXPECT_EQ(e.sentHeaders().get("Content-Type"), "application/json");
   EXPECT_EQ(d.code(), 418);
   EXPECT_EQ(a.sentHeaders().get("Content-Type"), "application/json");
 }

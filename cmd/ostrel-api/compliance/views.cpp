@@ -42,7 +42,9 @@ http::Handler handleComplianceImages(const views::Service& svc) {
       writeFailure(w, 502, "LEDGER_ERROR", "Failed to fetch image compliance data");
       return;
     }
-    writeResult(w, views::toJson(*images));
+    std::string result;
+    views::appendJSON(result, *images);
+    writeRawResult(w, result);
   };
 }
 
