@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "pkg/compliance/demo.hpp"
@@ -111,6 +114,27 @@ TEST_F(ServiceTest, FailedSideListsCountAsEmpty) {
   EXPECT_NE(log.text().find("Compliance: vulnerabilities unavailable: ledger returned 500: boom\\nforged\n"),
             std::string::npos)
       << log.text();
+}
+
+TEST(ServiceConcurrency, ViewsShareTheCacheAcrossThreads) {
+  LedgerDouble ledger;
+  std::atomic<std::int64_t> ticks{0};
+  platform::Clock clock = [&ticks] { return kNow + std::chrono::seconds(ticks.load()); };
+  Service svc(std::make_unique<LedgerClient>(LedgerSettings{.baseURL = ledger.url()}, clock), clock);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (t == 0 && i % 10 == 0) ticks += 31;  // entries expire while others read them
+        auto d = svc.GetDashboard();
+        auto page = svc.GetImages(1, 2, t % 2 ? "score" : "tag", "desc", "example");
+        if (!d || (*d)->TotalImages != 4 || !page || page->Images->size() != 2 || page->Total != 4) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(GenerateAlerts, ZeroTimesLastThenDatedBackByPosition) {
