@@ -10,7 +10,7 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   const platform::settings::Source& source = *settings;
   app->settings = std::move(settings);
   app->chainSettings = ChainSettings::read(source);
-  app->gateSettings = compliance::GateSettings::read(source);
+  app->gateSettings = ostrel::compliance::GateSettings::read(source);
   app->expressHosting = ostrel::express::Hosting::read(source);
   app->hostSettings = devices::HostSettings::read(source);
   app->workloadRegistry = std::make_unique<workloads::Registry>();
@@ -24,6 +24,8 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->aiComplianceEmitter = std::move(*emitter);
   app->advisorModelCardRef = source.trimmed("JORV_ADVISOR_MODEL_CARD_REF");
   app->displayMgr = std::make_unique<display::Manager>(display::ManagerOptions{.frontendURL = app->chainSettings.frontendURL});
+  app->complianceSvc = std::make_unique<ostrel::compliance::Service>(ostrel::compliance::NewLedgerClient(source));
+  app->provenanceSvc = std::make_unique<provenance::Service>(ostrel::compliance::NewLedgerClient(source));
   app->exportControlSvc = exportcontrol::NewService(app->settings);
   app->desktopStore = std::make_unique<desktop::Store>(
       desktop::StoreOptions{.supabaseURL = source.text("JORV_SUPABASE_URL"),

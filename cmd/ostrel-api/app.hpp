@@ -23,17 +23,19 @@
 #include "internal/metering/metering.hpp"
 #include "internal/workspace/workspace.hpp"
 #include "pkg/aicompliance/emitter.hpp"
-#include "pkg/desktop/handler.hpp"
-#include "pkg/desktop/store.hpp"
-#include "pkg/display/display.hpp"
-#include "pkg/devices/detect.hpp"
 #include "pkg/alerting/engine.hpp"
 #include "pkg/alerting/handler.hpp"
+#include "pkg/compliance/service.hpp"
+#include "pkg/desktop/handler.hpp"
+#include "pkg/desktop/store.hpp"
+#include "pkg/devices/detect.hpp"
+#include "pkg/display/display.hpp"
 #include "pkg/exportcontrol/service.hpp"
 #include "pkg/express/express.hpp"
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
 #include "pkg/mcpserver/server.hpp"
 #include "pkg/metrics/collector.hpp"
+#include "pkg/provenance/service.hpp"
 #include "pkg/ros/handler.hpp"
 #include "pkg/ros/store.hpp"
 #include "pkg/s2z/handler.hpp"
@@ -61,7 +63,7 @@ struct App {
   // Corvel settings, JORV_PUBLIC_HOST, JORV_EMULATED_BASE and JORV_EMULATED_SCRIPT).
   std::shared_ptr<const platform::settings::Source> settings;
   ChainSettings chainSettings;
-  compliance::GateSettings gateSettings;
+  ostrel::compliance::GateSettings gateSettings;
   ostrel::express::Hosting expressHosting;
   devices::HostSettings hostSettings;  // DISPLAY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER, LIMA_*
 
@@ -82,6 +84,8 @@ struct App {
   std::unique_ptr<workloads::EmulatedDeployer> emulatedDeployer;  // roots under emulatedWorkDir
   std::shared_ptr<const aicompliance::Emitter> aiComplianceEmitter;  // JORV_OSTREL_TL_*, JORV_AI_COMPLIANCE_DISABLE
   std::string advisorModelCardRef;                                    // JORV_ADVISOR_MODEL_CARD_REF, trimmed
+  std::unique_ptr<ostrel::compliance::Service> complianceSvc;  // its own ledger reader: LEDGER_URL, LEDGER_API_KEY
+  std::unique_ptr<provenance::Service> provenanceSvc;          // another reader of its own, the same settings
   std::unique_ptr<display::Manager> displayMgr;  // the workload display routes' probe and shares
   std::unique_ptr<exportcontrol::Service> exportControlSvc;  // JORV_EXPORT_CONTROL_*, LEDGER_URL, LEDGER_API_KEY
   // JORV_SUPABASE_URL, JORV_SUPABASE_ANON_KEY, JORV_SUPABASE_SERVICE_KEY as they

@@ -8,6 +8,10 @@
 #include "cmd/ostrel-api/ai/ai_handlers.hpp"
 #include "cmd/ostrel-api/app.hpp"
 #include "cmd/ostrel-api/chain.hpp"
+#include "cmd/ostrel-api/compliance/envelope.hpp"
+#include "cmd/ostrel-api/compliance/export_control.hpp"
+#include "cmd/ostrel-api/compliance/report.hpp"
+#include "cmd/ostrel-api/compliance/views.hpp"
 #include "cmd/ostrel-api/convert/analyze_handler.hpp"
 #include "cmd/ostrel-api/convert/convert_handlers.hpp"
 #include "cmd/ostrel-api/desktops/display_routes.hpp"
@@ -88,6 +92,24 @@ void buildRouter(App& a) {
                blockingRoute(workloads::MaxDeployBody));
 
   // Group 2, tier compliance: compliance views.
+  auto& views = api.group({ratelimit::Middleware(ratelimit::TierCompliance)});
+  const auto& complianceSvc = *a.complianceSvc;
+  const auto& provenanceSvc = *a.provenanceSvc;
+  auto& exportControl = *a.exportControlSvc;
+  views.get("/compliance/dashboard", compliance::handleComplianceDashboard(complianceSvc), blockingRoute(0));  // public
+  views.get("/compliance/images", compliance::handleComplianceImages(complianceSvc), blockingRoute(0));        // public
+  views.get("/attestations/{digest}", compliance::handleGetAttestation(complianceSvc), blockingRoute(0));     // public
+  views.post("/compliance/report", compliance::handleComplianceReport(a.settings), blockingRoute(compliance::MaxBody));
+  views.get("/provenance/{digest}", compliance::handleGetProvenance(complianceSvc), blockingRoute(0));              // public
+  views.get("/provenance/graph/{digest}", compliance::handleProvenanceGraph(provenanceSvc), blockingRoute(0));      // public
+  views.get("/provenance/workload/{id}", compliance::handleProvenanceWorkload(provenanceSvc), blockingRoute(0));    // public
+  views.get("/export-control/levels", compliance::handleExportControlLevels(exportControl), inlineRoute);          // public
+  views.get("/export-control/images", compliance::handleExportControlImages(exportControl), blockingRoute(0));     // public
+  views.get("/export-control/{digest}", compliance::handleGetExportClassification(exportControl), blockingRoute(0));
+  views.put("/export-control/{digest}", compliance::handleSetExportClassification(exportControl),
+            blockingRoute(compliance::MaxBody));
+  views.get("/export-control/{digest}/federation", compliance::handleExportFederation(exportControl), blockingRoute(0));
+  views.get("/export-control/{digest}/audit", compliance::handleExportAudit(exportControl), blockingRoute(0));
   // Group 3, tier compliance: workload operations (its own counters).
   // Group 4, tier secrets. Add and delete write the store's file; list and
   // show wait on its lock while they do.

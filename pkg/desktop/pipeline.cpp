@@ -23,6 +23,7 @@
 
 #include "pkg/desktop/store.hpp"
 #include "platform/log/log.hpp"
+#include "platform/proc/look_path.hpp"
 #include "platform/proc/proc.hpp"
 
 namespace ostrel::desktop {

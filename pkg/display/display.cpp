@@ -11,6 +11,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "platform/proc/look_path.hpp"
 #include "platform/proc/proc.hpp"
 #include "platform/strfmt/strfmt.hpp"
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "pkg/devices/probe.hpp"
+#include "platform/proc/look_path.hpp"
 #include "platform/proc/proc.hpp"
 #include "platform/strfmt/ascii.hpp"
 #include "platform/strfmt/strfmt.hpp"

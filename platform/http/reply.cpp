@@ -47,4 +47,10 @@ void writeFailure(ResponseWriter& w, int status, std::string_view code, std::str
   writeJSON(w, status, body);
 }
 
+void writeSortedFailure(ResponseWriter& w, int status, std::string_view code, std::string_view message) {
+  json::Value body = errorBody(code, message);
+  body["success"] = false;
+  writeJSON(w, status, body);
+}
+
 }  // namespace ostrel::platform::http

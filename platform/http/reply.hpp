@@ -28,5 +28,8 @@ void writeJSONError(ResponseWriter& w, int status, std::string_view code, std::s
 
 // The envelope's failure with `status`.
 void writeFailure(ResponseWriter& w, int status, std::string_view code, std::string_view message);
+// The same with its keys in ascending order, as routes whose envelopes are
+// built from maps write it: {"error":{...},"success":false}.
+void writeSortedFailure(ResponseWriter& w, int status, std::string_view code, std::string_view message);
 
 }  // namespace ostrel::platform::http

@@ -16,6 +16,8 @@ TEST(Reply, ErrorShapesAreExactBytes) {
   } cases[] = {
       {"frame", writeJSONError, R"({"error":{"code":"NOPE","message":"a \u003cb\u003e \u0026 c"}})"},
       {"envelope", writeFailure, R"({"success":false,"error":{"code":"NOPE","message":"a \u003cb\u003e \u0026 c"}})"},
+      {"sorted envelope", writeSortedFailure,
+       R"({"error":{"code":"NOPE","message":"a \u003cb\u003e \u0026 c"},"success":false})"},
   };
   for (const auto& c : cases) {
     ResponseRecorder w;

@@ -296,6 +296,10 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
         open[i] = false;
       }
     }
+    if (options.killPastOutLimit && outcome.outTruncated) {
+      ::kill(-pid, SIGKILL);
+      break;
+    }
   }
   feed.fd.reset();
   if (sigpipe) sigpipe->raised = feed.brokenPipe;
@@ -313,23 +317,6 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
     outcome.signal = WTERMSIG(status);
   }
   return outcome;
-}
-
-std::optional<std::string> lookPath(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + std::string(name);
-    struct stat st{};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    dirs.remove_prefix(colon + 1);
-  }
 }
 
 }  // namespace ostrel::platform::proc

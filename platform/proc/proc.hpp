@@ -41,6 +41,7 @@ struct Options {
   std::size_t outLimit = 4 << 20;               // bytes of standard output kept
   std::size_t errLimit = 1 << 20;               // bytes of standard error kept
   std::optional<std::string_view> input;        // standard input; unset: /dev/null. Must outlive run().
+  bool killPastOutLimit = false;                // kill the group once standard output passes outLimit
 };
 
 struct Outcome {
@@ -63,10 +64,5 @@ struct Outcome {
 // `exec: "name": executable file not found in $PATH`, or
 // "fork/exec <path>: <reason>".
 Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, const Options& options = {});
-
-// The path of the first regular, executable file called `name` in the
-// directories of the server's PATH, as run() would find it; nothing when none
-// is (or `name` is empty or holds a slash).
-std::optional<std::string> lookPath(std::string_view name);
 
 }  // namespace ostrel::platform::proc

@@ -100,6 +100,17 @@ TEST(Run, OutputCapsKeepTheStartAndDrainTheRest) {
   EXPECT_EQ(r->exitCode, 0);
 }
 
+TEST(Run, OutputPastItsCapCanEndTheGroup) {
+  // Without the kill, the endless writer would run into the deadline.
+  auto r = run(Context::background().withTimeout(60s), {"sh", "-c", "yes flood & yes flood"},
+               {.outLimit = 1 << 16, .killPastOutLimit = true});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_TRUE(r->outTruncated);
+  EXPECT_EQ(r->out.size(), std::size_t{1} << 16);
+  EXPECT_EQ(r->signal, SIGKILL);
+}
+
 TEST(Run, DeadlineKillsTheWholeGroup) {
   const auto start = std::chrono::steady_clock::now();
   // The background sleep keeps the output pipe open: only a group kill ends it.
@@ -192,28 +203,6 @@ TEST(Run, ManyThreadsNoLeaksNoZombies) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-}
-
-TEST(LookPath, FindsTheFirstExecutableRegularFile) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("lookpath-" + std::to_string(::getpid()));
-  fs::create_directories(root / "a" / "tool");  // a directory of that name is skipped
-  fs::create_directories(root / "b");
-  fs::create_directories(root / "c");
-  auto make = [](const fs::path& p, fs::perms perms) {
-    ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600));
-    fs::permissions(p, perms);
-  };
-  make(root / "b" / "tool", fs::perms::owner_read);  // not executable
-  make(root / "c" / "tool", fs::perms::owner_all);
-  const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", ((root / "a").string() + ":" + (root / "b").string() + ":" + (root / "c").string()).c_str(), 1);
-  EXPECT_EQ(lookPath("tool"), (root / "c" / "tool").string());
-  EXPECT_EQ(lookPath("missing"), std::nullopt);
-  EXPECT_EQ(lookPath(""), std::nullopt);
-  EXPECT_EQ(lookPath("c/tool"), std::nullopt);
-  ::setenv("PATH", saved.c_str(), 1);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "pkg/devices/probe.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/httpclient/httpclient.hpp"
+#include "platform/proc/look_path.hpp"
 #include "platform/proc/proc.hpp"
 #include "platform/strfmt/strfmt.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "platform/http/recorder.hpp"
 #include "platform/http/reply.hpp"
+#include "platform/proc/look_path.hpp"
 #include "platform/proc/proc.hpp"
 #include "tests/kit/binary_process.hpp"
 #include "tests/kit/fake_tools.hpp"
