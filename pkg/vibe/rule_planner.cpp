@@ -12,8 +12,6 @@ namespace json = platform::json;
 
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
 Proposal propose(ActionKind kind, Stage stage, std::string summary, std::string_view rationale, Params params,
                  std::string narration) {
   return {Action{kind, stage, std::move(summary), std::string(rationale), std::move(params)}, std::move(narration)};
@@ -36,11 +34,6 @@ Params workloadParams(const Session& s) {
 
 std::string_view effectiveGoal(const Session& session, std::string_view ask) {
   return platform::strfmt::trimSpace(ask).empty() ? std::string_view(session.goal) : ask;
-}
-
-std::string truncate(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return std::string(s);
-  return std::string(s.substr(0, max)) + std::string(kEllipsis);
 }
 
 express::ExpressPlan RulePlanner::planFromSession(const Session& session, std::string_view goal) const {

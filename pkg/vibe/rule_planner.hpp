@@ -37,8 +37,4 @@ class RulePlanner final : public Planner {
 // The session's goal, or the ask (as given) when the ask is not blank.
 std::string_view effectiveGoal(const Session& session, std::string_view ask);
 
-// The first `max` bytes of `s` and "…" when `s` is longer (a cut may split a
-// character).
-std::string truncate(std::string_view s, std::size_t max);
-
 }  // namespace ostrel::vibe

@@ -130,6 +130,11 @@ const std::string* Action::textParam(std::string_view key) const {
   return v != nullptr && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
 }
 
+std::string truncate(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return std::string(s);
+  return std::string(s.substr(0, max)) + "\xE2\x80\xA6";
+}
+
 bool IsIrreversible(const Action* action) {
   if (action == nullptr) return false;
   if (action->kind == ActionKind::deployWorkload) return true;

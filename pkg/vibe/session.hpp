@@ -121,6 +121,10 @@ struct Session {
   platform::TimePoint updatedAt{};
 };
 
+// The first `max` bytes of `s` and "…" when `s` is longer; the cut may split
+// a character.
+std::string truncate(std::string_view s, std::size_t max);
+
 // Whether the action cannot be undone: a deploy, or a manage action whose
 // "op", trimmed and lower-cased, is stop, delete or destroy.
 bool IsIrreversible(const Action* action);
