@@ -1,6 +1,9 @@
 #include "cmd/ostrel-api/app.hpp"
 
+#include "cmd/ostrel-api/agents/vibe_executor.hpp"
 #include "pkg/ros/demo.hpp"
+#include "pkg/vibe/rule_planner.hpp"
+#include "pkg/vibe/tl_emitter.hpp"
 #include "platform/log/log.hpp"
 
 namespace ostrel::app {
@@ -35,6 +38,10 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->auditLogger = audit::New(audit::DefaultCapacity, true);
   app->auditHandler = std::make_unique<audit::Handler>(app->auditLogger);
   app->secretStore = secrets::NewSecretStore(source);
+  app->vibeOrchestrator = vibe::New(
+      std::make_shared<vibe::RulePlanner>(app->expressHosting),
+      std::make_shared<agents::ostrelVibeExecutor>(app->cliRunner, *app->exportControlSvc, app->expressHosting, randomID),
+      vibe::NewTLEmitter(vibe::TLSettings::read(source)));
 
   // Once every object exists: an empty ROS store gets the demonstration
   // document. A directory that cannot take it leaves the store empty.
