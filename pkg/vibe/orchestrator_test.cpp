@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "pkg/vibe/rule_planner.hpp"
 #include "platform/json/json.hpp"
@@ -340,6 +341,41 @@ TEST_F(OrchestratorTest, OnlyTheOwnerSeesASessionForADay) {
   *clock_.t += 24h;
   start();
   EXPECT_EQ(o_->sessionCount(), 1u);
+}
+
+// Starts, reads and turns from many threads meet only in the orchestrator's
+// lock (run under ThreadSanitizer); every turn lands.
+TEST_F(OrchestratorTest, ConcurrentSessionsLoseNothing) {
+  o_ = New(std::make_shared<RulePlanner>(express::Hosting{}), exec_, emitter_);
+  constexpr int kThreads = 6;
+  constexpr int kSessions = 5;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &ids] {
+      const std::string owner = "team-" + std::to_string(t);
+      for (int i = 0; i < kSessions; ++i) {
+        auto s = o_->StartSession(owner, "a redis cache", "flow");
+        if (!s) continue;
+        ids[t].push_back(s->id);
+        o_->Turn(owner, s->id, "confirm", {}, nullptr);
+        o_->Turn(owner, s->id, "ask", "more", nullptr);
+        o_->Get(owner, s->id);
+        o_->Get("someone-else", s->id);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(o_->sessionCount(), static_cast<std::size_t>(kThreads * kSessions));
+  for (int t = 0; t < kThreads; ++t) {
+    for (const auto& id : ids[t]) {
+      auto s = o_->Get("team-" + std::to_string(t), id);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->steps.size(), 1u);
+      EXPECT_EQ(s->stageAttempts.at(Stage::scaffold), 1);
+    }
+  }
+  EXPECT_EQ(emitter_->steps.size(), static_cast<std::size_t>(kThreads * kSessions));
 }
 
 }  // namespace

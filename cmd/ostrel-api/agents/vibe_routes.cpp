@@ -4,7 +4,6 @@
 #include <string>
 
 #include "cmd/ostrel-api/workloads/controller_client.hpp"
-#include "platform/http/json_body.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/json/json.hpp"
 #include "platform/strfmt/ascii.hpp"
@@ -28,10 +27,11 @@ struct TurnRequest {
   vibe::Params params;
 };
 
-// The body's first JSON value, when it ends within MaxVibeBody bytes.
+// The body's first JSON value, when it ends within MaxVibeBody bytes (a
+// longer body counts as cut there). Invalid UTF-8 in texts is read as U+FFFD.
 std::optional<json::Value> readBody(http::Request& r) {
   const http::BodyResult body = r.readBody(MaxVibeBody);
-  if (http::scanLimitedBody(body, nullptr) != http::BodyScan::ok) return std::nullopt;
+  if (body.status == http::BodyStatus::ioError) return std::nullopt;
   return json::decodeBody(body.data);
 }
 

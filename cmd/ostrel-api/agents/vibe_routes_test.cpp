@@ -70,6 +70,10 @@ TEST_F(VibeRoutesTest, StartChecksInOrder) {
   EXPECT_TRUE(w.body().ends_with(",\"success\":true}\n"));
   EXPECT_NE(w.body().find(R"("goal":"a \u003credis\u003e \u0026 cache","stage":"design","mode":"enterprise")"),
             std::string::npos);
+  // A goal in invalid UTF-8 is read with U+FFFD in place of the bad byte.
+  w = call(handleVibeStart(*o_), "{\"goal\":\"redis \xC3(\"}");
+  ASSERT_EQ(w.code(), 200) << w.body();
+  EXPECT_NE(w.body().find("\"goal\":\"redis \xEF\xBF\xBD(\""), std::string::npos) << w.body();
 }
 
 TEST_F(VibeRoutesTest, TurnAndGetChecksInOrder) {
