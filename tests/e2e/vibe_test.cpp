@@ -227,6 +227,32 @@ TEST_F(VibeE2E, LedgerFailuresLeaveStepsUnanchoredAndTheClosingLineSaysSo) {
   EXPECT_EQ(lastLine(s), "Lifecycle complete. Ask me to manage it or start something new.");
 }
 
+// A turn holds every session call while its jorvainer run lasts; the calls
+// behind it answer late, with nothing lost.
+TEST_F(VibeE2E, ARunningTurnHoldsOtherSessionCalls) {
+  fake_.write("deploy-mode", "block");
+  start({});
+  json::Value s = startSession("a redis cache", "flow");
+  for (int i = 0; i < 3; ++i) s = turn(R"({"intent":"skip"})");
+  kit::FetchResult deployed, read;
+  std::thread deploying([&] {
+    deployed = call("POST", "/vibe/session/" + id_ + "/turn", R"({"intent":"confirm","params":{"confirm_irreversible":true}})");
+  });
+  while (!fs::exists(fake_ / "log")) std::this_thread::sleep_for(10ms);
+  std::atomic<bool> answered{false};
+  std::thread reading([&] {
+    read = call("GET", "/vibe/session/" + id_);
+    answered = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(answered);
+  fake_.write("release", "");
+  deploying.join();
+  reading.join();
+  EXPECT_EQ(session(deployed)["stage"], "observe");
+  EXPECT_EQ(session(read)["stage"], "observe");
+}
+
 TEST_F(VibeE2E, WorkspacesRefusalsAndTheConvertTier) {
   start({{"LEDGER_URL", ledger_.url()}, {"JORV_EXPORT_CONTROL_ENFORCE", "on"}});
   json::Value s = startSession("a postgres database", "flow");
