@@ -1,6 +1,7 @@
 #include "pkg/vibe/tl_emitter.hpp"
 
 #include "ledger/ledger/http_client.hpp"
+#include "ledger/ledger/records.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/timefmt/timefmt.hpp"
@@ -16,24 +17,8 @@ std::string firstSet(const platform::settings::Source& source, std::string_view 
   return v.empty() ? source.trimmed(fallback) : v;
 }
 
-}  // namespace
-
-TLSettings TLSettings::read(const platform::settings::Source& source) {
-  return {firstSet(source, "LEDGER_URL", "TESSARYLEDGER_URL"),
-          firstSet(source, "LEDGER_API_KEY", "TESSARYLEDGER_API_KEY")};
-}
-
-TLEmitter::TLEmitter(std::shared_ptr<const ledger::Client> client, platform::Clock now,
-                     std::chrono::milliseconds timeout)
-    : client_(std::move(client)), now_(std::move(now)), timeout_(timeout) {}
-
-std::shared_ptr<const TLEmitter> NewTLEmitter(const TLSettings& settings) {
-  if (settings.url.empty() || settings.apiKey.empty()) return nullptr;
-  return std::make_shared<const TLEmitter>(ledger::NewHTTPClient(settings.url, settings.apiKey));
-}
-
-ledger::ComplianceLabelSubmission TLEmitter::stepRecord(const Session& session, const Step& step,
-                                                        platform::TimePoint occurredAt) {
+// The record of `step`, stamped `occurredAt`.
+ledger::ComplianceLabelSubmission stepRecord(const Session& session, const Step& step, platform::TimePoint occurredAt) {
   const bool rich = session.posture.RichTLPayload;
   json::Value doc = json::Value::object();
   doc["session_id"] = session.id;
@@ -66,6 +51,22 @@ ledger::ComplianceLabelSubmission TLEmitter::stepRecord(const Session& session, 
   json::appendTo(payload, doc);
   record.metadata.emplace("payload", std::move(payload));
   return record;
+}
+
+}  // namespace
+
+TLSettings TLSettings::read(const platform::settings::Source& source) {
+  return {firstSet(source, "LEDGER_URL", "TESSARYLEDGER_URL"),
+          firstSet(source, "LEDGER_API_KEY", "TESSARYLEDGER_API_KEY")};
+}
+
+TLEmitter::TLEmitter(std::shared_ptr<const ledger::Client> client, platform::Clock now,
+                     std::chrono::milliseconds timeout)
+    : client_(std::move(client)), now_(std::move(now)), timeout_(timeout) {}
+
+std::shared_ptr<const TLEmitter> NewTLEmitter(const TLSettings& settings) {
+  if (settings.url.empty() || settings.apiKey.empty()) return nullptr;
+  return std::make_shared<const TLEmitter>(ledger::NewHTTPClient(settings.url, settings.apiKey));
 }
 
 Anchor TLEmitter::EmitStep(const Session& session, const Step& step) const {

@@ -23,7 +23,6 @@
 #include <string>
 
 #include "ledger/ledger/client.hpp"
-#include "ledger/ledger/records.hpp"
 #include "pkg/vibe/orchestrator.hpp"
 #include "platform/clock/clock.hpp"
 #include "platform/settings/settings.hpp"
@@ -43,14 +42,11 @@ struct TLSettings {
 
 class TLEmitter final : public StepEmitter {
  public:
+  // `now` stamps the records' occurred_at; `timeout` bounds each submission.
   explicit TLEmitter(std::shared_ptr<const ledger::Client> client, platform::Clock now = platform::systemClock(),
                      std::chrono::milliseconds timeout = kEmitTimeout);
 
   Anchor EmitStep(const Session& session, const Step& step) const override;
-
-  // The record EmitStep sends for `step`, stamped `occurredAt`.
-  static ledger::ComplianceLabelSubmission stepRecord(const Session& session, const Step& step,
-                                                      platform::TimePoint occurredAt);
 
  private:
   std::shared_ptr<const ledger::Client> client_;

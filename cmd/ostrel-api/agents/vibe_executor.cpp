@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +36,9 @@ std::string_view trimmed(std::string_view s) { return platform::strfmt::trimSpac
 
 Error errnoError(std::string_view what) { return Error(fmt::format("{}: {}", what, std::strerror(errno))); }
 
-// Why an env entry would break the file's "K=V" lines, or nothing.
+// Whether an entry would break the env file's "K=V" lines (and so become
+// other variables): a name empty or holding '=', CR, LF or NUL, a value
+// holding CR, LF or NUL.
 bool unsafeEnvEntry(std::string_view key, std::string_view value) {
   const auto breaksLine = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; };
   return key.empty() || key.find('=') != key.npos || breaksLine(key) || breaksLine(value);
