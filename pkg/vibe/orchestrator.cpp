@@ -31,7 +31,7 @@ std::string newSessionID(platform::TimePoint now) {
 bool irreversibleAcknowledged(const Action& a) {
   auto it = a.params.find("confirm_irreversible");
   if (it == a.params.end()) return false;
-  const auto* v = std::get_if<platform::json::Value>(&it->second);
+  const platform::json::Value* v = jsonOf(it->second);
   if (v == nullptr) return false;
   if (v->is_boolean()) return v->get<bool>();
   if (!v->is_string()) return false;

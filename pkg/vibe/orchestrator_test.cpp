@@ -48,7 +48,7 @@ struct FakeEmitter final : StepEmitter {
 
 Params acknowledge(json::Value v) {
   Params p;
-  p.emplace("confirm_irreversible", std::move(v));
+  p.emplace("confirm_irreversible", jsonParam(std::move(v)));
   return p;
 }
 
@@ -187,7 +187,7 @@ TEST_F(OrchestratorTest, ConfirmTakesOnlyTheAcknowledgementEditTakesEverything) 
   make();
   Session s = skipTo(start(), Stage::manage);
   Params p;
-  p.emplace("op", json::Value("stop"));
+  p.emplace("op", jsonParam("stop"));
   Session confirmed = turn(s, "confirm", {}, &p);  // "op" is not taken: a status read runs
   EXPECT_EQ(confirmed.stage, Stage::done);
   ASSERT_EQ(confirmed.steps.size(), 1u);
@@ -197,7 +197,7 @@ TEST_F(OrchestratorTest, ConfirmTakesOnlyTheAcknowledgementEditTakesEverything) 
   Session blocked = turn(e, "edit", {}, &p);
   EXPECT_EQ(blocked.transcript[blocked.transcript.size() - 2].text, "Applied your edits to the proposed step.");
   EXPECT_EQ(blocked.stage, Stage::manage);
-  p.emplace("confirm_irreversible", json::Value(true));
+  p.emplace("confirm_irreversible", jsonParam(true));
   Session ran = turn(blocked, "edit", {}, &p);
   EXPECT_EQ(ran.stage, Stage::done);
   EXPECT_TRUE(ran.steps[0].irreversible);
@@ -312,7 +312,7 @@ TEST_F(OrchestratorTest, SnapshotsAreNotChangedByLaterTurns) {
   const Session first = *o_->Get("team-a", s.id);
   const std::string before = json::encode(toJson(first));
   Params p;
-  p.emplace("intent", json::Value("changed"));
+  p.emplace("intent", jsonParam("changed"));
   turn(s, "edit", {}, &p);
   turn(s, "ask", "more");
   EXPECT_EQ(json::encode(toJson(first)), before);

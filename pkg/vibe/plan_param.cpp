@@ -35,7 +35,7 @@ std::optional<express::ExpressPlan> planFromAction(const Action& action) {
   auto it = action.params.find("plan");
   if (it == action.params.end()) return std::nullopt;
   if (const auto* plan = std::get_if<PlanRef>(&it->second)) return **plan;
-  return planFromJson(std::get<json::Value>(it->second));
+  return planFromJson(*jsonOf(it->second));
 }
 
 }  // namespace ostrel::vibe

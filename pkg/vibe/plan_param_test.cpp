@@ -31,7 +31,7 @@ TEST(PlanFromAction, AttachedPlanOrAClientsObject) {
 
   for (const char* bad : {R"("a text")", R"([1])", R"({"name":5})", R"({"envVars":{"key":"A"}})",
                           R"({"envVars":[{"key":1}]})", R"({"envVars":["x"]})"}) {
-    EXPECT_FALSE(planFromAction(withPlan(*json::decodeBody(bad)))) << bad;
+    EXPECT_FALSE(planFromAction(withPlan(jsonParam(*json::decodeBody(bad))))) << bad;
   }
 }
 

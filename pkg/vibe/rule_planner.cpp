@@ -19,14 +19,14 @@ Proposal propose(ActionKind kind, Stage stage, std::string summary, std::string_
 
 Params planParams(std::string_view goal, express::ExpressPlan plan) {
   Params p;
-  p.emplace("intent", json::Value(goal));
+  p.emplace("intent", jsonParam(json::Value(goal)));
   p.emplace("plan", std::make_shared<const express::ExpressPlan>(std::move(plan)));
   return p;
 }
 
 Params workloadParams(const Session& s) {
   Params p;
-  p.emplace("workload_id", json::Value(s.workloadID));
+  p.emplace("workload_id", jsonParam(json::Value(s.workloadID)));
   return p;
 }
 
@@ -97,7 +97,7 @@ Proposal RulePlanner::PlanStage(const Session& session, Stage stage, std::string
                      "Let's check it's running. Confirm to pull status + logs.");
     case Stage::manage: {
       Params params = workloadParams(session);
-      params.emplace("op", json::Value("status"));
+      params.emplace("op", jsonParam(json::Value("status")));
       return propose(ActionKind::manageAction, stage, "Manage the running workload (start/stop/restart/destroy).",
                      "Day-2 operations on the live workload, all surfaced here.", std::move(params),
                      "It's live. Tell me what to do next: restart, stop, scale, or destroy \xE2\x80\x94 or describe a "

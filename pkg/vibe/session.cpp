@@ -36,7 +36,7 @@ void normalize(json::Value& v) {
 
 json::Value paramJson(const Param& p) {
   if (const auto* plan = std::get_if<PlanRef>(&p)) return express::toJson(**plan);
-  return std::get<json::Value>(p);
+  return *jsonOf(p);
 }
 
 json::Value toJson(const VerificationPosture& p) {
@@ -111,6 +111,13 @@ VerificationPosture PostureFor(std::string_view mode) {
   return {.BlockIrreversible = true};
 }
 
+Param jsonParam(json::Value v) { return std::make_shared<const json::Value>(std::move(v)); }
+
+const json::Value* jsonOf(const Param& p) {
+  const auto* ref = std::get_if<JsonRef>(&p);
+  return ref == nullptr ? nullptr : ref->get();
+}
+
 std::optional<Params> paramsFromJson(const json::Value& v) {
   Params out;
   if (v.is_null()) return out;
@@ -118,7 +125,7 @@ std::optional<Params> paramsFromJson(const json::Value& v) {
   for (const auto& [key, member] : v.items()) {
     json::Value copy = member;
     normalize(copy);
-    out.insert_or_assign(key, std::move(copy));
+    out.insert_or_assign(key, jsonParam(std::move(copy)));
   }
   return out;
 }
@@ -126,7 +133,7 @@ std::optional<Params> paramsFromJson(const json::Value& v) {
 const std::string* Action::textParam(std::string_view key) const {
   auto it = params.find(key);
   if (it == params.end()) return nullptr;
-  const auto* v = std::get_if<json::Value>(&it->second);
+  const json::Value* v = jsonOf(it->second);
   return v != nullptr && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
 }
 

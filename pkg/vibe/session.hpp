@@ -50,11 +50,17 @@ std::string NormalizeMode(std::string_view mode);
 VerificationPosture PostureFor(std::string_view mode);
 
 // An action parameter: a JSON value as a client sent it (objects with sorted
-// keys, numbers as doubles) or an express plan the planner attached, shared
-// read-only between a session and its snapshots.
+// keys, numbers as doubles) or an express plan the planner attached. Both are
+// immutable and shared between a session and its snapshots, so a snapshot
+// copies no parameter.
+using JsonRef = std::shared_ptr<const platform::json::Value>;
 using PlanRef = std::shared_ptr<const express::ExpressPlan>;
-using Param = std::variant<platform::json::Value, PlanRef>;
+using Param = std::variant<JsonRef, PlanRef>;
 using Params = std::map<std::string, Param, std::less<>>;
+
+Param jsonParam(platform::json::Value v);
+// The JSON value of a parameter; nullptr for a plan.
+const platform::json::Value* jsonOf(const Param& p);
 
 // Edit parameters from a decoded JSON object, in the form a client's values
 // keep in a session: every nested object's keys sorted, every number a

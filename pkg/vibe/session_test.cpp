@@ -50,7 +50,7 @@ TEST(IsIrreversible, DeployAndDestructiveManageOps) {
                                                    {"status", false},
                                                    {1, false}}) {
     Action manage{.kind = ActionKind::manageAction};
-    manage.params.emplace("op", c.op);
+    manage.params.emplace("op", jsonParam(c.op));
     EXPECT_EQ(IsIrreversible(&manage), c.irreversible) << c.op.dump();
   }
 }
@@ -65,7 +65,8 @@ TEST(ParamsFromJson, KeepsWhatAClientSentInItsSessionForm) {
             R"({"kind":"noop","stage":"build","summary":"s","rationale":"r","params":{"a":"t","b":{"a":[2,{"x":1.5,"y":1e+21}],"z":1}}})"
             "\n");
   // Numbers are doubles, as a client's numbers are.
-  EXPECT_TRUE(std::get<json::Value>(params->at("b"))["z"].is_number_float());
+  EXPECT_TRUE((*jsonOf(params->at("b")))["z"].is_number_float());
+  EXPECT_EQ(jsonOf(Param(std::make_shared<const express::ExpressPlan>())), nullptr);
   EXPECT_TRUE(paramsFromJson(json::Value(nullptr))->empty());
   EXPECT_FALSE(paramsFromJson(json::Value::array()));
   EXPECT_FALSE(paramsFromJson(json::Value("x")));
@@ -90,7 +91,7 @@ TEST(SessionJson, FieldOrderAndOmittedMembers) {
   auto plan = std::make_shared<const express::ExpressPlan>(express::ExpressPlan{.Name = "N", .Version = "1"});
   Action proposed{.kind = ActionKind::scaffoldManifest, .stage = Stage::scaffold, .summary = "x", .rationale = "y"};
   proposed.params.emplace("plan", plan);
-  proposed.params.emplace("intent", json::Value("i"));
+  proposed.params.emplace("intent", jsonParam("i"));
   s.proposed = proposed;
   s.stageAttempts = {{Stage::scaffold, 1}, {Stage::build, 2}};
   s.nudge = Nudge{.stage = Stage::scaffold, .attempts = 3, .message = "m", .suggestions = {{"l", "ask"}}};

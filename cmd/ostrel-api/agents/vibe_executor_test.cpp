@@ -202,7 +202,7 @@ TEST_F(VibeExecutorTest, DeployRefusals) {
 
 TEST_F(VibeExecutorTest, ObserveReadsTheStatus) {
   auto exec = executor();
-  const Action observe = action(ActionKind::observeSnapshot, {{"workload_id", json::Value("ignored")}});
+  const Action observe = action(ActionKind::observeSnapshot, {{"workload_id", vibe::jsonParam("ignored")}});
   EXPECT_EQ(exec.Execute(session(), observe)->result, "No workload deployed yet to observe.");
   EXPECT_EQ(log(), "");
 
@@ -232,7 +232,7 @@ TEST_F(VibeExecutorTest, ManageRunsTheOpTrimmedAndLowerCased) {
                                          {"scale", "", "", "unsupported manage op \"scale\""}}) {
     SCOPED_TRACE(c.op.dump());
     fs::remove(fake_ / "log");
-    auto r = exec.Execute(session("g", "pg-1"), action(ActionKind::manageAction, {{"op", c.op}}));
+    auto r = exec.Execute(session("g", "pg-1"), action(ActionKind::manageAction, {{"op", vibe::jsonParam(c.op)}}));
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->result, c.result);
@@ -244,7 +244,7 @@ TEST_F(VibeExecutorTest, ManageRunsTheOpTrimmedAndLowerCased) {
       EXPECT_EQ(log(), "");
     }
   }
-  EXPECT_EQ(exec.Execute(session(), action(ActionKind::manageAction, {{"op", json::Value("stop")}}))->result,
+  EXPECT_EQ(exec.Execute(session(), action(ActionKind::manageAction, {{"op", vibe::jsonParam("stop")}}))->result,
             "No workload to manage yet.");
 }
 

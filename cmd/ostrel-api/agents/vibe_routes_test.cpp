@@ -120,6 +120,12 @@ TEST_F(VibeRoutesTest, EditedParametersAreWrittenBackSortedWithTheirNumbers) {
   const std::string body = w.body();
   EXPECT_NE(body.find(R"("params":{"b":{"a":2,"z":1},"intent":")"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("n":[1,1.5,1e+21,1],"plan":{"name":"Redis","version":"7.2",)"), std::string::npos) << body;
+
+  // Deep nesting within the decoder's bound is kept and written back whole.
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  w = call(handleVibeTurn(*o_), R"({"intent":"edit","params":{"deep":)" + deep + "}}", id);
+  ASSERT_EQ(w.code(), 200);
+  EXPECT_NE(w.body().find(R"("deep":)" + deep), std::string::npos);
 }
 
 }  // namespace
