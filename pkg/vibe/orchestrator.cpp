@@ -88,11 +88,13 @@ Result<Session> Orchestrator::StartSession(std::string_view owner, std::string_v
   s.transcript.push_back({Role::user, s.goal, Stage::design, t});
   // Nobody else can see the session yet: plan without the lock.
   plan(s, Stage::design, {});
-  Session out = s;
 
   std::lock_guard lock(mu_);
   const platform::TimePoint now = now_();
   expireLocked(now);
+  // A time-based id (random source down) may repeat; never replace a session.
+  while (sessions_.contains(s.id)) s.id = newSessionID(now_());
+  Session out = s;
   byAge_.push_back(s.id);
   std::string id = s.id;
   sessions_.insert_or_assign(std::move(id), Entry{std::move(s), now, std::prev(byAge_.end())});
