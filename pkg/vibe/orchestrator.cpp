@@ -93,7 +93,8 @@ Result<Session> Orchestrator::StartSession(std::string_view owner, std::string_v
   const platform::TimePoint now = now_();
   expireLocked(now);
   // A time-based id (random source down) may repeat; never replace a session.
-  while (sessions_.contains(s.id)) s.id = newSessionID(now_());
+  const std::string base = s.id;
+  for (int n = 2; sessions_.contains(s.id); ++n) s.id = base + "-" + std::to_string(n);
   Session out = s;
   byAge_.push_back(s.id);
   std::string id = s.id;
