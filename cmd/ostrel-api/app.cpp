@@ -1,6 +1,9 @@
 #include "cmd/ostrel-api/app.hpp"
 
+#include "cmd/ostrel-api/agents/vibe_executor.hpp"
 #include "pkg/ros/demo.hpp"
+#include "pkg/vibe/rule_planner.hpp"
+#include "pkg/vibe/tl_emitter.hpp"
 #include "platform/log/log.hpp"
 
 namespace ostrel::app {
@@ -50,6 +53,10 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->runtimeBaseCatalog =
       express::NewRuntimeBaseCatalog(basesSource.empty() ? std::string(express::kDefaultBasesSource) : basesSource);
   app->catalogCache = std::make_unique<express::CatalogCache>(source.trimmed("JORV_CATALOG_URL"), platform::systemClock());
+  app->vibeOrchestrator = vibe::New(
+      std::make_shared<vibe::RulePlanner>(app->expressHosting),
+      std::make_shared<agents::ostrelVibeExecutor>(app->cliRunner, *app->exportControlSvc, app->expressHosting, randomID),
+      vibe::NewTLEmitter(vibe::TLSettings::read(source)));
 
   // Once every object exists: an empty ROS store gets the demonstration
   // document. A directory that cannot take it leaves the store empty.

@@ -40,6 +40,7 @@
 #include "pkg/ros/store.hpp"
 #include "pkg/s2z/handler.hpp"
 #include "pkg/s2z/manager.hpp"
+#include "pkg/vibe/orchestrator.hpp"
 #include "platform/errors/result.hpp"
 #include "platform/http/router.hpp"
 #include "platform/settings/settings.hpp"
@@ -102,6 +103,10 @@ struct App {
   std::shared_ptr<audit::Logger> auditLogger;
   std::unique_ptr<audit::Handler> auditHandler;  // serves auditLogger
   std::unique_ptr<secrets::SecretStore> secretStore;  // JORV_SECRETS_FILE, taken as given
+  // Chat-deploy sessions: the rule planner, the jorvainer executor and the
+  // step emitter (LEDGER_URL or TESSARYLEDGER_URL, LEDGER_API_KEY or
+  // TESSARYLEDGER_API_KEY, read once; none without both).
+  std::unique_ptr<vibe::Orchestrator> vibeOrchestrator;
 
   // The secret provider chosen on the HTTP road (chooseSecretProvider), from
   // JORV_SECRET_PROVIDER; empty when that choice failed or before it, and then

@@ -5,6 +5,7 @@
 // server reads for it (outbound calls, child processes, file I/O, large
 // bodies). Rows marked "public" answer without an API key; that rule is
 // written beside this table, in public_paths.hpp, and decides alone.
+#include "cmd/ostrel-api/agents/vibe_routes.hpp"
 #include "cmd/ostrel-api/ai/ai_handlers.hpp"
 #include "cmd/ostrel-api/app.hpp"
 #include "cmd/ostrel-api/chain.hpp"
@@ -90,6 +91,11 @@ void buildRouter(App& a) {
                                                 a.settings,
                                                 a.hostRoot}),
                blockingRoute(workloads::MaxDeployBody));
+  // Chat-deploy sessions wait on the orchestrator's lock, which a turn holds
+  // through child processes and the ledger call.
+  convert.post("/vibe/session", agents::handleVibeStart(*a.vibeOrchestrator), blockingRoute(agents::MaxVibeBody));
+  convert.post("/vibe/session/{id}/turn", agents::handleVibeTurn(*a.vibeOrchestrator), blockingRoute(agents::MaxVibeBody));
+  convert.get("/vibe/session/{id}", agents::handleVibeGet(*a.vibeOrchestrator), blockingRoute(0));
 
   // Group 2, tier compliance: compliance views.
   auto& views = api.group({ratelimit::Middleware(ratelimit::TierCompliance)});
