@@ -110,7 +110,7 @@ const json::Value* exactMember(const json::Value& obj, std::string_view key) {
 }  // namespace
 
 ostrelVibeExecutor::ostrelVibeExecutor(const workloads::CliRunner& runner, const exportcontrol::Service& exportControl,
-                                       express::Hosting hosting, RandomID randomID)
+                                       ostrel::express::Hosting hosting, RandomID randomID)
     : runner_(runner), exportControl_(exportControl), hosting_(std::move(hosting)), randomID_(std::move(randomID)) {}
 
 Result<Execution> ostrelVibeExecutor::Execute(const vibe::Session& session, const vibe::Action& action) const {
@@ -124,7 +124,7 @@ Result<Execution> ostrelVibeExecutor::Execute(const vibe::Session& session, cons
     case ActionKind::scaffoldManifest: {
       auto plan = vibe::planFromAction(action);
       if (!plan) return Execution{"Manifest scaffolded.", ""};
-      return Execution{fmt::format("Manifest scaffolded for {} on base {}", plan->Name, express::planToBase(*plan)),
+      return Execution{fmt::format("Manifest scaffolded for {} on base {}", plan->Name, ostrel::express::planToBase(*plan)),
                        ""};
     }
     case ActionKind::buildImage: {
@@ -156,16 +156,16 @@ std::string ostrelVibeExecutor::workloadName(std::string_view planName) const {
 
 Result<Execution> ostrelVibeExecutor::deploy(const vibe::Session& session, const vibe::Action& action) const {
   auto fromAction = vibe::planFromAction(action);
-  const express::ExpressPlan plan = fromAction ? std::move(*fromAction) : express::AnalyzeIntent(session.goal, hosting_);
+  const ostrel::express::ExpressPlan plan = fromAction ? std::move(*fromAction) : ostrel::express::AnalyzeIntent(session.goal, hosting_);
 
   std::string name = workloadName(plan.Name);
-  const std::string base = express::planToBase(plan);
+  const std::string base = ostrel::express::planToBase(plan);
   std::vector<std::string> args = {"deploy", "--name", name, "--skip-preflight"};
   if (!base.empty()) args.push_back(base);
 
   std::map<std::string, std::string> env;
-  for (const express::EnvVar& e : plan.EnvVars) {
-    if (e.Value.empty() || e.Value == express::kPasswordMask) continue;
+  for (const ostrel::express::EnvVar& e : plan.EnvVars) {
+    if (e.Value.empty() || e.Value == ostrel::express::kPasswordMask) continue;
     if (unsafeEnvEntry(e.Key, e.Value)) {
       return Error(fmt::format("env var {} refused: a name must be non-empty without \"=\", CR, LF or NUL, a value "
                                "without CR, LF or NUL",

@@ -38,7 +38,7 @@ class ostrelVibeExecutor final : public vibe::Executor {
  public:
   // All references must outlive the executor.
   ostrelVibeExecutor(const workloads::CliRunner& runner, const exportcontrol::Service& exportControl,
-                     express::Hosting hosting, RandomID randomID);
+                     ostrel::express::Hosting hosting, RandomID randomID);
 
   platform::Result<vibe::Execution> Execute(const vibe::Session& session, const vibe::Action& action) const override;
 
@@ -51,7 +51,7 @@ class ostrelVibeExecutor final : public vibe::Executor {
 
   const workloads::CliRunner& runner_;
   const exportcontrol::Service& exportControl_;
-  express::Hosting hosting_;
+  ostrel::express::Hosting hosting_;
   RandomID randomID_;
 };
 

@@ -34,7 +34,7 @@ class VibeExecutorTest : public ::testing::Test {
     auto values = std::map<std::string, std::string, std::less<>>{{"LEDGER_URL", ledger_.url()}};
     if (enforce) values.emplace("JORV_EXPORT_CONTROL_ENFORCE", "on");
     exportControl_ = exportcontrol::NewService(std::make_shared<platform::settings::Values>(std::move(values)));
-    return ostrelVibeExecutor(runner_, *exportControl_, express::Hosting{"apps.test", ".svc.test"},
+    return ostrelVibeExecutor(runner_, *exportControl_, ostrel::express::Hosting{"apps.test", ".svc.test"},
                               [](std::size_t n) { return std::string("r2d2x9k4").substr(0, n); });
   }
   static vibe::Session session(std::string goal = "a postgres database", std::string workload = "") {
@@ -50,7 +50,7 @@ class VibeExecutorTest : public ::testing::Test {
     return a;
   }
   static vibe::Param plan(std::string_view intent) {
-    return std::make_shared<const express::ExpressPlan>(express::AnalyzeIntent(intent, {}));
+    return std::make_shared<const ostrel::express::ExpressPlan>(ostrel::express::AnalyzeIntent(intent, {}));
   }
   // A plan parameter as an edit delivers it.
   static vibe::Param editedPlan(std::string_view planJson) {

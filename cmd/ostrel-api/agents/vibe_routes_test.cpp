@@ -36,7 +36,7 @@ class VibeRoutesTest : public ::testing::Test {
   }
 
   std::unique_ptr<vibe::Orchestrator> o_ =
-      vibe::New(std::make_shared<vibe::RulePlanner>(express::Hosting{}), nullptr, nullptr);
+      vibe::New(std::make_shared<vibe::RulePlanner>(ostrel::express::Hosting{}), nullptr, nullptr);
 };
 
 TEST_F(VibeRoutesTest, StartChecksInOrder) {
