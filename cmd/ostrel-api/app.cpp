@@ -14,6 +14,9 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->expressHosting = express::Hosting::read(source);
   app->workloadRegistry = std::make_unique<workloads::Registry>();
   app->controller = std::make_unique<workloads::ControllerClient>(app->settings);
+  app->corvel = std::make_unique<workloads::Corvel>(app->settings);
+  app->corvelActions = std::make_unique<workloads::CorvelActions>(app->settings);
+  app->emulatedDeployer = std::make_unique<workloads::EmulatedDeployer>(app->emulatedWorkDir, app->cliRunner, app->settings);
   auto emitter = aicompliance::Emitter::New(platform::log::Logger("[ai-compliance] "),
                                             aicompliance::EmitterSettings::read(source));
   if (!emitter) return emitter.error();

@@ -11,6 +11,9 @@
 #include "cmd/ostrel-api/settings.hpp"
 #include "cmd/ostrel-api/workloads/cli_runner.hpp"
 #include "cmd/ostrel-api/workloads/controller_client.hpp"
+#include "cmd/ostrel-api/workloads/corvel_actions.hpp"
+#include "cmd/ostrel-api/workloads/corvel_deploy.hpp"
+#include "cmd/ostrel-api/workloads/emulated.hpp"
 #include "cmd/ostrel-api/workloads/registry.hpp"
 #include "common/compliance/gate.hpp"
 #include "internal/audit/audit.hpp"
@@ -43,7 +46,8 @@ struct App {
   // once, into the records below and the components; the source itself
   // serves those read at each use (JORV_DEMO_SIGNING_KEY, JORV_EXPORT_CONTROL_*,
   // the workload backend and controller settings, JORV_CLI, OSTREL_DEMO_DATA,
-  // the VM engine settings, the secret keys JORV_AGE_* and JORV_NACL_*).
+  // the VM engine settings, the secret keys JORV_AGE_* and JORV_NACL_*, the
+  // Corvel settings, JORV_PUBLIC_HOST, JORV_EMULATED_BASE and JORV_EMULATED_SCRIPT).
   std::shared_ptr<const platform::settings::Source> settings;
   ChainSettings chainSettings;
   compliance::GateSettings gateSettings;
@@ -51,12 +55,17 @@ struct App {
 
   // Where the host probes read /dev, /sys and /proc.
   std::filesystem::path hostRoot = "/";
-  // Runs jorv, jorvainer and systemctl, 30 seconds each.
+  // Runs jorv, jorvainer, systemctl, cp and the emulation script, 30 seconds each.
   workloads::CliRunner cliRunner;
+  // Where emulated workloads get their root file systems.
+  std::filesystem::path emulatedWorkDir = "/var/lib/jorv/emulated";
 
   // Long-lived components, in the order they are built (buildApp).
   std::unique_ptr<workloads::Registry> workloadRegistry;  // the workloads this process deployed
   std::unique_ptr<workloads::ControllerClient> controller;  // JORV_CONTROLLER_*, read at each call
+  std::unique_ptr<workloads::Corvel> corvel;                // CORVEL_*, JORVOSTREL_*, read at each deploy
+  std::unique_ptr<workloads::CorvelActions> corvelActions;  // CORVEL_ENDPOINT, CORVEL_API_TOKEN, read at each request
+  std::unique_ptr<workloads::EmulatedDeployer> emulatedDeployer;  // roots under emulatedWorkDir
   std::shared_ptr<const aicompliance::Emitter> aiComplianceEmitter;  // JORV_OSTREL_TL_*, JORV_AI_COMPLIANCE_DISABLE
   std::string advisorModelCardRef;                                    // JORV_ADVISOR_MODEL_CARD_REF, trimmed
   std::unique_ptr<exportcontrol::Service> exportControlSvc;  // JORV_EXPORT_CONTROL_*, LEDGER_URL, LEDGER_API_KEY

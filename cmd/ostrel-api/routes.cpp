@@ -14,7 +14,10 @@
 #include "cmd/ostrel-api/frame/workspace_routes.hpp"
 #include "cmd/ostrel-api/host/capabilities.hpp"
 #include "cmd/ostrel-api/secrets/handlers.hpp"
+#include "cmd/ostrel-api/workloads/deploy.hpp"
+#include "cmd/ostrel-api/workloads/inspect.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
+#include "cmd/ostrel-api/workloads/store_secrets.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/analyzer/upload.hpp"
 #include "pkg/converter/validate.hpp"
@@ -55,9 +58,22 @@ void buildRouter(App& a) {
                convert::handleConvertDockerfile(a.settings, *a.usageMeter, *a.workspaceStore, *a.auditLogger),
                blockingRoute(convert::MaxConvertBody));
   convert.post("/validate/manifest", convert::handleValidateManifest(), blockingRoute(converter::MaxValidateBody));
+  const workloads::CorvelActions& actions = *a.corvelActions;
+  convert.post("/actions/validate", bound(actions, &workloads::CorvelActions::handleValidateActions),
+               blockingRoute(workloads::MaxActionsValidateBody));
+  convert.get("/actions/runs", bound(actions, &workloads::CorvelActions::handleListActionRuns), blockingRoute(0));
+  convert.get("/actions/runs/{id}", bound(actions, &workloads::CorvelActions::handleGetActionRun), blockingRoute(0));
   convert.get("/ai/model-card", ai::handleAIModelCard(a.version), inlineRoute);
   convert.get("/ai/compliance-status", ai::handleAIComplianceStatus(a.aiComplianceEmitter), inlineRoute);
   convert.post("/workload/analyze", convert::handleAnalyzeWorkload(), blockingRoute(analyzer::MaxUploadBody));
+  convert.post("/workload/deploy",
+               workloads::handleDeployWorkload({*a.controller, *a.workloadRegistry, a.cliRunner, *a.corvel,
+                                                *a.exportControlSvc, *a.emulatedDeployer,
+                                                std::make_shared<workloads::StoreSecrets>(
+                                                    *a.secretStore, a.secretProvider.get(), a.settings),
+                                                a.settings,
+                                                a.hostRoot}),
+               blockingRoute(workloads::MaxDeployBody));
 
   // Group 2, tier compliance: compliance views.
   // Group 3, tier compliance: workload operations (its own counters).
@@ -78,6 +94,10 @@ void buildRouter(App& a) {
                   return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot);
                 }),
                 blockingRoute(0));
+  workspace.get("/workload/{id}/inspect", workloads::handleInspectWorkload({*a.controller, a.cliRunner, a.settings}),
+                blockingRoute(0));  // public
+  workspace.get("/workload/{id}/manifest", workloads::handleWorkloadManifest({*a.controller, a.cliRunner, a.settings}),
+                blockingRoute(0));  // public
   workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), inlineRoute);
   workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), inlineRoute);
   workspace.put("/workspace/settings", frame::handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),

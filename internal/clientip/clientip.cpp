@@ -130,4 +130,9 @@ std::string FromRequest(const platform::http::Request& r) {
   return proxies != nullptr ? proxies->fromRequest(r) : std::string(hostOf(r.remoteAddr));
 }
 
+bool viaTrustedProxy(const platform::http::Request& r) {
+  const TrustedProxies* proxies = TrustedProxiesFromContext(r.ctx);
+  return proxies != nullptr && proxies->configured() && proxies->isTrustedPeer(r.peerAddr);
+}
+
 }  // namespace ostrel::clientip

@@ -68,4 +68,10 @@ const TrustedProxies* TrustedProxiesFromContext(const platform::Context& ctx);
 // The client address of `r` with the list its context carries.
 std::string FromRequest(const platform::http::Request& r);
 
+// Whether `r` came through a trusted proxy: its context carries a list and
+// the immediate peer as received (Request::peerAddr, never the address the
+// rewrite put in its place) is on it. Headers that name a person or a
+// client are believed only then.
+bool viaTrustedProxy(const platform::http::Request& r);
+
 }  // namespace ostrel::clientip

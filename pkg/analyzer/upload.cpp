@@ -4,43 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "pkg/analyzer/tree_check.hpp"
+#include "platform/statefile/private_dir.hpp"
 
 namespace ostrel::analyzer {
 namespace {
-
-namespace fs = std::filesystem;
-
-// Owns the request's directory: removed with all it holds when it goes.
-class TempDir {
- public:
-  static std::optional<TempDir> make(const std::string& configuredRoot) {
-    std::error_code ec;
-    fs::path root = configuredRoot.empty() ? fs::temp_directory_path(ec) : fs::path(configuredRoot);
-    if (ec) return std::nullopt;
-    // Without links in the path, so the unpacked tree can be checked against it.
-    root = fs::canonical(root, ec);
-    if (ec) return std::nullopt;
-    std::string pattern = (root / "jorv-analyze-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // mode 0700
-    return TempDir(pattern);
-  }
-  TempDir(TempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  TempDir& operator=(TempDir&&) = delete;
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit TempDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
 
 UploadReply failure(int status, const char* code, const char* message, std::string logLine = {}) {
   return UploadReply{status, code, message, std::move(logLine), std::nullopt};
@@ -70,7 +38,7 @@ std::string savedName(std::string_view clientFileName) {
 
 UploadReply analyzeUpload(const platform::Context& ctx, const platform::multipart::FilePart& upload,
                           const UploadOptions& options) {
-  auto dir = TempDir::make(options.tempRoot);
+  auto dir = platform::statefile::PrivateDir::make("jorv-analyze-", options.tempRoot);
   if (!dir) return failure(500, "TEMP_ERROR", "Failed to create temp directory");
 
   // The client's name stays data: a name of any length or content is fine.

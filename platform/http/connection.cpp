@@ -445,6 +445,7 @@ void Connection::onHeader(beast::error_code ec) {
   for (const auto& f : msg) req_.headers.add(f.name_string(), f.value());
   if (req_.host.empty()) req_.host.assign(msg[bhttp::field::host]);
   req_.remoteAddr = remoteAddr_;
+  req_.peerAddr = remoteAddr_;
   bodyDone_ = parser_->is_done();
   if (auto len = parser_->content_length()) {
     declaredBody_ = static_cast<long long>(*len);

@@ -68,6 +68,10 @@ struct Request {
   std::string proto;       // "HTTP/1.1"
   std::string host;        // Host header (or the authority of an absolute target)
   std::string remoteAddr;  // "1.2.3.4:5678" or "[::1]:5678"; IPv4-mapped IPv6 peers are reported as IPv4
+  // The immediate peer as received, in the form of remoteAddr. The client
+  // address rewrite changes remoteAddr, never this: trust in a proxy is
+  // decided on it.
+  std::string peerAddr;
   bool tls = false;
   Headers headers;
   Context ctx = Context::background();

@@ -69,6 +69,7 @@ inline Request newRequest(std::string method, std::string_view target, std::stri
   if (q != std::string_view::npos) r.rawQuery = std::string(target.substr(q + 1));
   r.proto = "HTTP/1.1";
   r.host = "example.com";
+  r.peerAddr = remoteAddr;
   r.remoteAddr = std::move(remoteAddr);
   r.contentLength = static_cast<long long>(body.size());
   r.body = std::make_shared<StringBody>(std::move(body));

@@ -34,15 +34,10 @@ const std::string kNoBackend =
 class Workloads : public ::testing::Test {
  protected:
   void start(Env env) {
-    const fs::path doubles = fs::path(std::getenv("OSTREL_SOURCE_DIR")) / "tests/doubles/bin";
-    env.emplace_back("PATH", doubles.string() + ":" + std::getenv("PATH"));
-    env.emplace_back("JORV_API_KEYS", "k1");
-    env.emplace_back("JORV_METRICS_DB", "metrics.db");
-    port_ = kit::freePort();
-    proc_ = std::make_unique<kit::BinaryProcess>(
-        kit::ProcessOptions{.args = {"-addr", "127.0.0.1:" + std::to_string(port_)}, .env = std::move(env)});
-    ASSERT_FALSE(proc_->start());
-    ASSERT_FALSE(proc_->waitForPort(port_)) << proc_->stderrText();
+    auto served = kit::serveBinary(std::move(env));
+    ASSERT_TRUE(served) << served.error().message();
+    port_ = served->port;
+    proc_ = std::move(served->process);
   }
   kit::FetchResult get(std::string_view path, std::vector<std::pair<std::string, std::string>> headers = {}) {
     return kit::fetch("http://127.0.0.1:" + std::to_string(port_) + std::string(path), {.headers = std::move(headers)});

@@ -225,4 +225,27 @@ void BinaryProcess::closeStdin() {
 std::string BinaryProcess::stdoutText() const { return readFile(root_ / "stdout.log"); }
 std::string BinaryProcess::stderrText() const { return readFile(root_ / "stderr.log"); }
 
+std::string ServedBinary::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+}
+
+platform::Result<ServedBinary> serveBinary(std::vector<std::pair<std::string, std::string>> env) {
+  const char* source = std::getenv("OSTREL_SOURCE_DIR");
+  const char* path = std::getenv("PATH");
+  std::vector<std::pair<std::string, std::string>> all = {
+      {"PATH", std::string(source ? source : ".") + "/tests/doubles/bin:" + (path ? path : "/usr/bin:/bin")},
+      {"JORV_API_KEYS", "k1"},
+      {"JORV_METRICS_DB", "metrics.db"}};
+  all.insert(all.end(), std::make_move_iterator(env.begin()), std::make_move_iterator(env.end()));
+  env = std::move(all);
+  ServedBinary served;
+  served.port = freePort();
+  served.process = std::make_unique<BinaryProcess>(
+      ProcessOptions{.args = {"-addr", "127.0.0.1:" + std::to_string(served.port)}, .env = std::move(env)});
+  if (Error e = served.process->start()) return e;
+  if (Error e = served.process->waitForPort(served.port)) return Error(e.message() + "\n" + served.process->stderrText());
+  return served;
+}
+
 }  // namespace ostrel::tests::kit
+

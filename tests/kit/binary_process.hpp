@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,5 +83,16 @@ class BinaryProcess {
   int stdinFd_ = -1;
   std::optional<int> exitStatus_;
 };
+
+// A server of the built binary listening on a free loopback port, with the
+// script doubles of tests/doubles/bin ($OSTREL_SOURCE_DIR) first on PATH,
+// the API key "k1" and the metrics store in its directory; `env` comes on
+// top. Fails when it does not listen.
+struct ServedBinary {
+  unsigned short port = 0;
+  std::unique_ptr<BinaryProcess> process;
+  std::string url(std::string_view path = {}) const;
+};
+platform::Result<ServedBinary> serveBinary(std::vector<std::pair<std::string, std::string>> env);
 
 }  // namespace ostrel::tests::kit

@@ -20,8 +20,7 @@ std::optional<aicompliance::Principal> expressPrincipal(const platform::http::Re
   using platform::strfmt::trimSpace;
   std::string subject(trimSpace(r.headers.get("X-Jorv-Principal-Subject")));
   if (subject.empty()) return std::nullopt;
-  const clientip::TrustedProxies* proxies = clientip::TrustedProxiesFromContext(r.ctx);
-  if (proxies != nullptr && proxies->configured() && proxies->isTrustedPeer(r.remoteAddr)) {
+  if (clientip::viaTrustedProxy(r)) {
     return aicompliance::Principal{"human", std::move(subject), std::string(trimSpace(r.headers.get("X-Jorv-Principal-Display")))};
   }
   // Anyone holding an API key could write these headers: name only what the

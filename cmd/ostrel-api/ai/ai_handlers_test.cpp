@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/auth/auth.hpp"
+#include "internal/clientip/rewrite.hpp"
 #include "pkg/aicompliance/label.hpp"
 #include "pkg/aicompliance/predicate.hpp"
 #include "platform/http/recorder.hpp"
@@ -53,6 +54,24 @@ TEST(ExpressPrincipal, HeadersCountOnlyFromATrustedProxy) {
   anonymous.headers.set("X-Jorv-Principal-Subject", "alice");
   anonymous.ctx = clientip::withTrustedProxies(anonymous.ctx, proxies);
   EXPECT_FALSE(expressPrincipal(anonymous));
+}
+
+TEST(ExpressPrincipal, TrustIsDecidedOnThePeerNotOnTheRewrittenAddress) {
+  // Behind the address rewrite the remote address becomes the client the
+  // proxy names; the proxy that sent the headers is still the one trusted.
+  auto rewrite = clientip::addressRewriteMiddleware(
+      std::make_shared<const clientip::TrustedProxies>(clientip::parseCIDRs("10.0.0.0/8")));
+  auto r = withPrincipalHeaders("10.1.2.3:5555", "alice", "Alice");
+  r.headers.set("X-Forwarded-For", "203.0.113.5");
+  std::optional<aicompliance::Principal> got;
+  platform::http::ResponseRecorder w;
+  rewrite([&](platform::http::ResponseWriter&, platform::http::Request& req) {
+    EXPECT_EQ(req.remoteAddr, "203.0.113.5");
+    got = expressPrincipal(req);
+  })(w, r);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Type, "human");
+  EXPECT_EQ(got->ID, "alice");
 }
 
 TEST(AttachAILabel, AddsTheLabelAndTheDigestOnlyWhenGiven) {

@@ -1,0 +1,213 @@
+#include "cmd/ostrel-api/workloads/cli_deploy.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+
+#include "cmd/ostrel-api/workloads/emulated.hpp"
+#include "platform/http/reply.hpp"
+#include "platform/log/log.hpp"
+#include "platform/statefile/private_dir.hpp"
+#include "platform/strfmt/strfmt.hpp"
+#include "sdk/shared/manifest_json.hpp"
+
+namespace ostrel::app::workloads {
+namespace {
+
+using platform::json::Value;
+
+constexpr const char* kInternalError = "An internal error occurred. Please try again.";
+constexpr int kFirstPort = 20000;
+constexpr int kPortCount = 9000;
+
+bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// A socket bound to nothing yet, closed with its owner.
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// Whether something accepts a connection on 127.0.0.1:`port` within 120 ms.
+bool answers(int port) {
+  Socket s;
+  if (s.fd() < 0) return false;
+  ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL) | O_NONBLOCK);
+  sockaddr_in a = loopback(port);
+  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd p{s.fd(), POLLOUT, 0};
+  if (::poll(&p, 1, 120) != 1) return false;
+  int err = 0;
+  socklen_t len = sizeof err;
+  return ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+bool bindable(int port) {
+  Socket s;
+  if (s.fd() < 0) return false;
+  int one = 1;
+  ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = loopback(port);
+  return ::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s.fd(), 1) == 0;
+}
+
+void writeToolFailure(platform::http::ResponseWriter& w, Value reply) {
+  reply["success"] = false;
+  reply["step"] = "deploy";
+  reply["error"] = kInternalError;
+  platform::json::sortKeys(reply);
+  platform::http::writeJSON(w, 502, reply);
+}
+
+}  // namespace
+
+bool envEntryAllowed(std::string_view name, std::string_view value) {
+  return !name.empty() && name.find('=') == std::string_view::npos && !hasLineBreakOrNul(name) && !hasLineBreakOrNul(value);
+}
+
+bool envAllowed(const EnvMap& env) {
+  for (const auto& [name, value] : env) {
+    if (!envEntryAllowed(name, value)) return false;
+  }
+  return true;
+}
+
+std::string envFileContent(const EnvMap& env) {
+  std::string out;
+  for (const auto& [name, value] : env) {
+    out.append(name).append(1, '=').append(value).append(1, '\n');
+  }
+  return out;
+}
+
+std::int64_t deriveContainerPort(std::string_view manifest) {
+  if (manifest.empty()) return 80;
+  auto m = sdk::shared::decodeManifest(manifest);
+  if (!m) return 80;
+  const auto& specs = m->deployment_specs;
+  if (specs.jorvainer && !specs.jorvainer->network_hints.ports.empty()) {
+    std::int64_t p = specs.jorvainer->network_hints.ports.front().container;
+    if (p > 0) return p;
+  }
+  if (specs.kubernetes && !specs.kubernetes->service_ports.empty()) {
+    std::int64_t p = specs.kubernetes->service_ports.front().container;
+    if (p > 0) return p;
+  }
+  return 80;
+}
+
+bool hostPortFree(int port) { return !answers(port) && bindable(port); }
+
+int pickFreeHostPort() {
+  auto n = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  int start = n > 0 ? static_cast<int>(n % kPortCount) : 0;
+  for (int i = 0; i < kPortCount; ++i) {
+    int port = kFirstPort + (start + i) % kPortCount;
+    if (hostPortFree(port)) return port;
+  }
+  return 0;
+}
+
+std::string publicHost(const platform::settings::Source& settings) {
+  std::string host = settings.trimmed("JORV_PUBLIC_HOST");
+  return host.empty() ? std::string(kDefaultPublicHost) : host;
+}
+
+std::vector<std::string> cliDeployArgs(const DeployRequest& req, const std::string& image,
+                                       const std::string& manifestPath, std::int64_t hostPort, std::int64_t containerPort,
+                                       const std::string& envPath) {
+  std::vector<std::string> args = {"deploy", "--name", req.name, "--skip-preflight"};
+  if (req.manifest) {
+    args.insert(args.end(), {"--manifest", manifestPath});
+  } else if (!image.empty()) {
+    args.push_back(image);
+  }
+  if (hostPort > 0) args.insert(args.end(), {"--port", fmt::format("{}:{}", hostPort, containerPort)});
+  if (!envPath.empty()) args.insert(args.end(), {"--env-file", envPath});
+  return args;
+}
+
+void cliDeploy(platform::http::ResponseWriter& w, CliDeployInput in, const CliDeployDeps& deps) {
+  const DeployRequest& req = in.request;
+  const bool needDir = req.manifest || !in.env.empty();
+  auto dir = needDir ? platform::statefile::PrivateDir::make("jorv-deploy-") : std::nullopt;
+  if (needDir && !dir) return platform::http::writeFailure(w, 500, "TEMP_ERROR", "Failed to create temp directory");
+  std::string manifestPath;
+  if (req.manifest) {
+    manifestPath = dir->path() + "/manifest.json";
+    if (platform::statefile::writeNewFile(manifestPath, *req.manifest, 0600)) {
+      return platform::http::writeFailure(w, 500, "WRITE_ERROR", "Failed to write manifest");
+    }
+  }
+  if (req.emulated()) return deps.emulated.deployEmulatedCLI(w, req);
+
+  const std::int64_t hostPort = req.port >= 1 ? req.port : pickFreeHostPort();
+  const std::int64_t containerPort =
+      req.containerPort >= 1 ? req.containerPort : deriveContainerPort(req.manifest.value_or(""));
+  std::string envPath;
+  if (!in.env.empty()) {
+    envPath = dir->path() + "/env";
+    if (platform::statefile::writeNewFile(envPath, envFileContent(in.env), 0600)) {
+      return platform::http::writeFailure(w, 500, "ENV_WRITE_ERROR", "Failed to write env file");
+    }
+  }
+  std::vector<std::string> args = cliDeployArgs(req, in.image, manifestPath, hostPort, containerPort, envPath);
+  if (in.signedDigest) args = rewriteDeployArgsForSignedDigest(args, in.image);
+
+  CliRun run = deps.runner.runCLI("jorvainer", args);
+  if (run.error) {
+    platform::log::printf("jorvainer deploy failed: {}, stderr: {}", run.error,
+                          platform::log::escapeControls(run.err));
+    return writeToolFailure(w, std::move(in.reply));
+  }
+  Value& reply = in.reply;
+  if (auto out = platform::json::decodeBody(platform::strfmt::trimSpace(run.out)); out && out->is_object()) {
+    const Value* error = platform::json::member(*out, "error");
+    if (error != nullptr && error->is_boolean() && error->get<bool>()) {
+      const Value* message = platform::json::member(*out, "message");
+      std::string text;
+      if (message != nullptr) platform::json::appendTo(text, *message);
+      platform::log::printf("jorvainer deploy returned error: {}", platform::log::escapeControls(text));
+      return writeToolFailure(w, std::move(reply));
+    }
+    const Value* id = platform::json::member(*out, "id");
+    reply["id"] = id != nullptr ? *id : Value(nullptr);
+  }
+  deps.registry.add(req.name, in.tenantClaim);
+  reply["success"] = true;
+  reply["status"] = "deployed";
+  reply["mode"] = "container";
+  if (hostPort > 0) {
+    reply["port"] = hostPort;
+    reply["url"] = fmt::format("https://{}/run/{}/", publicHost(deps.settings), hostPort);
+  }
+  reply["toggleable"] = in.toggleable ? in.toggleable() : false;
+  platform::json::sortKeys(reply);
+  platform::http::writeJSON(w, 200, reply);
+}
+
+}  // namespace ostrel::app::workloads
