@@ -36,15 +36,37 @@ struct Transfer {
   Response response;
   std::size_t maxBody;
   std::size_t maxErrorBody;  // 0: none
+  BodySink* sink = nullptr;   // set: the body goes there, not into `response`
   bool overflow = false;
   bool errorBodyCut = false;
+  bool headDelivered = false;
+  bool stopped = false;  // the sink said no
+
+  long statusNow() const {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  bool deliverHead() {
+    headDelivered = true;
+    stopped = !sink->head(static_cast<int>(statusNow()), response.headers);
+    return !stopped;
+  }
 
   static size_t onBody(char* data, size_t, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    if (t->sink != nullptr) {
+      if (!t->headDelivered && !t->deliverHead()) return 0;
+      if (!t->sink->body(std::string_view(data, n))) {
+        t->stopped = true;
+        return 0;
+      }
+      return n;
+    }
     std::size_t limit = t->maxBody;
     if (t->maxErrorBody > 0) {
-      long status = 0;
-      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+      const long status = t->statusNow();
       if ((status < 200 || status > 299) && t->maxErrorBody < limit) {
         limit = t->maxErrorBody;
         t->errorBodyCut = true;
@@ -125,7 +147,13 @@ struct Client::Pool {
 
 Client::Client(ClientOptions options) : options_(options), pool_(std::make_shared<Pool>()) { globalInit(); }
 
-Result<Response> Client::send(const Context& ctx, const Request& request) const {
+Result<Response> Client::send(const Context& ctx, const Request& request) const { return perform(ctx, request, nullptr); }
+
+Result<Response> Client::send(const Context& ctx, const Request& request, BodySink& sink) const {
+  return perform(ctx, request, &sink);
+}
+
+Result<Response> Client::perform(const Context& ctx, const Request& request, BodySink* sink) const {
   const auto fail = [&](std::string_view reason) {
     return Error(methodWord(request.method) + " \"" + request.url + "\": " + std::string(reason));
   };
@@ -161,7 +189,7 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
 
   CURL* h = pool_->acquire();
   if (h == nullptr) return fail("cannot create a transfer");
-  Transfer t{&ctx, h, {}, options_.maxBody, options_.maxErrorBody};
+  Transfer t{&ctx, h, {}, options_.maxBody, options_.maxErrorBody, sink};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -192,12 +220,15 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  CURLcode rc = curl_easy_perform(h);
+  const long status = t.statusNow();
+  // A reply without a body still reaches the sink's head.
+  if (rc == CURLE_OK && sink != nullptr && !t.headDelivered && !t.deliverHead()) rc = CURLE_WRITE_ERROR;
   pool_->release(h);
 
-  if (t.overflow) {
+  if (t.stopped) {
+    return fail("stopped by the receiver");
+  } else if (t.overflow) {
     if (!options_.truncateBody && !t.errorBodyCut) return fail("response body larger than " + std::to_string(options_.maxBody) + " bytes");
     t.response.truncated = true;
   } else if (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK) {

@@ -5,6 +5,9 @@
 //   if (!r) return r.error();        // Post "http://...": <reason>
 //   if (r->status / 100 != 2) ...
 //
+//   // A reply too large to hold: the body goes to a sink as it arrives.
+//   auto r = controller.send(ctx, req, sink);   // r->body stays empty
+//
 // - Only http and https URLs, also when following redirects; redirects are
 //   followed (at most 10) only when the client is built to follow them.
 // - Time limit of one call: the smaller of the client's timeout and the time
@@ -25,6 +28,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/context/context.hpp"
 #include "platform/errors/result.hpp"
@@ -50,6 +54,18 @@ struct Response {
   bool truncated = false;  // body cut at maxBody (truncateBody only) or at maxErrorBody
 };
 
+// Receives a reply as it arrives: `head` once, with the status and headers of
+// the final response, before any body byte (also when the body is empty);
+// then `body` with each piece in order. Returning false from either stops the
+// transfer, and the send fails with "stopped by the receiver". A send that
+// fails after `head` was called has delivered only part of the body.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual bool head(int status, const http::Headers& headers) = 0;
+  virtual bool body(std::string_view piece) = 0;
+};
+
 struct ClientOptions {
   std::chrono::milliseconds timeout{0};  // whole exchange; 0: only the Context limits it
   std::size_t maxBody = 32u << 20;
@@ -65,11 +81,16 @@ class Client {
   // One exchange. The error value is a transport failure (any HTTP status is
   // a Response): `<Method> "<url>": <reason>`.
   Result<Response> send(const Context& ctx, const Request& request) const;
+  // One exchange whose reply body goes to `sink` instead of memory: no
+  // maxBody, maxErrorBody or truncateBody applies, and the Response holds
+  // the status and headers only. Memory stays flat whatever the body's size.
+  Result<Response> send(const Context& ctx, const Request& request, BodySink& sink) const;
 
   const ClientOptions& options() const { return options_; }
 
  private:
   struct Pool;
+  Result<Response> perform(const Context& ctx, const Request& request, BodySink* sink) const;
   ClientOptions options_;
   std::shared_ptr<Pool> pool_;
 };
