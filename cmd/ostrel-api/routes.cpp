@@ -17,6 +17,7 @@
 #include "cmd/ostrel-api/workloads/deploy.hpp"
 #include "cmd/ostrel-api/workloads/inspect.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
+#include "cmd/ostrel-api/workloads/operations.hpp"
 #include "cmd/ostrel-api/workloads/store_secrets.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/analyzer/upload.hpp"
@@ -77,6 +78,18 @@ void buildRouter(App& a) {
 
   // Group 2, tier compliance: compliance views.
   // Group 3, tier compliance: workload operations (its own counters).
+  auto& operations = api.group({ratelimit::Middleware(ratelimit::TierCompliance)});
+  const workloads::OperationDeps ops{*a.controller, *a.workloadRegistry, a.cliRunner, a.settings};
+  operations.post("/workload/{id}/start", workloads::handleWorkloadStart(ops), blockingRoute(0));
+  operations.post("/workload/{id}/stop", workloads::handleWorkloadStop(ops), blockingRoute(0));
+  operations.post("/workload/{id}/restart", workloads::handleWorkloadRestart(ops), blockingRoute(0));
+  operations.del("/workload/{id}", workloads::handleWorkloadDelete(ops), blockingRoute(0));
+  operations.get("/workload/{id}/logs", workloads::handleWorkloadLogs(ops), blockingRoute(0));
+  operations.post("/workload/{id}/exec", workloads::handleWorkloadExec(ops), blockingRoute(workloads::MaxExecBody));
+  operations.post("/workload/{id}/freeze", workloads::handleWorkloadFreeze(ops), blockingRoute(0));
+  operations.post("/workload/{id}/thaw", workloads::handleWorkloadThaw(ops), blockingRoute(0));
+  operations.get("/workload/{id}/status", workloads::handleWorkloadStatus(ops), blockingRoute(0));
+  operations.get("/workload/{id}/console", workloads::handleWorkloadConsole(ops), blockingRoute(0));
   // Group 4, tier secrets. Add and delete write the store's file; list and
   // show wait on its lock while they do.
   auto& secretRoutes = api.group({ratelimit::Middleware(ratelimit::TierSecrets)});

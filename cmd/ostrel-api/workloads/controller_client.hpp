@@ -121,6 +121,10 @@ class ControllerClient {
   platform::Result<std::string> controllerPrincipalForTenant(std::string_view tenant) const;
   platform::Result<std::string> mintControllerPrincipalForTenant(std::string_view tenant) const;
 
+  // The shared HTTP client of every controller call (its time-out covers a
+  // whole exchange, body included).
+  const platform::httpclient::Client& http() const { return http_; }
+
   // One call for the tenant of `ctx`; `path` begins with "/". The reply body
   // of a 2xx status. Content-Type is sent only with a body.
   ControllerResult<std::string> controllerDo(const platform::Context& ctx, std::string_view method, std::string_view path,

@@ -21,11 +21,16 @@ namespace ostrel::app::workloads {
 host::SystemCapabilities hostCapabilities(const ControllerClient& controller, const platform::settings::Source& settings,
                                           const std::filesystem::path& hostRoot);
 
+// Whether a controller 404 for `id`, asked with the tenant of `ctx`, means
+// the workload is gone: always in static-token mode; with minted tokens only
+// when the call's tenant claim is the one `id` was deployed under (another
+// tenant's 404 says nothing about it).
+bool notFoundForgets(const platform::Context& ctx, const ControllerClient& controller, const Registry& registry,
+                     const std::string& id);
+
 // The items of the registry's workloads, oldest first, for the tenant of
-// `ctx`. A controller 404 drops the item and forgets the workload: in
-// static-token mode always, with minted tokens only when this list's tenant
-// claim is the one the workload was deployed under (another tenant's 404
-// says nothing about it). Another refusal gives the unknown item; any other
+// `ctx`. A controller 404 drops the item, and forgets the workload when
+// notFoundForgets says so. Another refusal gives the unknown item; any other
 // failure ends the list with that error.
 ControllerResult<platform::json::Value> controllerListWorkloads(const platform::Context& ctx,
                                                                const ControllerClient& controller, Registry& registry,
