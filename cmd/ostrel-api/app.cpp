@@ -31,6 +31,7 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->auditLogger = audit::New(audit::DefaultCapacity, true);
   app->auditHandler = std::make_unique<audit::Handler>(app->auditLogger);
   app->secretStore = secrets::NewSecretStore(source);
+  app->vmLedger = vm::newVMTLEmitter(source);
 
   // Once every object exists: an empty ROS store gets the demonstration
   // document. A directory that cannot take it leaves the store empty.

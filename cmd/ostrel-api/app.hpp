@@ -9,6 +9,7 @@
 
 #include "cmd/ostrel-api/secrets/store.hpp"
 #include "cmd/ostrel-api/settings.hpp"
+#include "cmd/ostrel-api/vm/ledger_records.hpp"
 #include "cmd/ostrel-api/workloads/cli_runner.hpp"
 #include "cmd/ostrel-api/workloads/controller_client.hpp"
 #include "cmd/ostrel-api/workloads/corvel_actions.hpp"
@@ -77,6 +78,9 @@ struct App {
   std::shared_ptr<audit::Logger> auditLogger;
   std::unique_ptr<audit::Handler> auditHandler;  // serves auditLogger
   std::unique_ptr<secrets::SecretStore> secretStore;  // JORV_SECRETS_FILE, taken as given
+  // The VM changes' ledger records; empty (nothing sent) without LEDGER_URL
+  // and LEDGER_API_KEY (or their TESSARYLEDGER_ fallbacks) at start-up.
+  std::unique_ptr<const vm::VMLedger> vmLedger;
 
   // The secret provider chosen on the HTTP road (chooseSecretProvider), from
   // JORV_SECRET_PROVIDER; empty when that choice failed or before it, and then

@@ -14,6 +14,8 @@
 #include "cmd/ostrel-api/frame/workspace_routes.hpp"
 #include "cmd/ostrel-api/host/capabilities.hpp"
 #include "cmd/ostrel-api/secrets/handlers.hpp"
+#include "cmd/ostrel-api/vm/deploy_request.hpp"
+#include "cmd/ostrel-api/vm/handlers.hpp"
 #include "cmd/ostrel-api/workloads/deploy.hpp"
 #include "cmd/ostrel-api/workloads/inspect.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
@@ -75,6 +77,8 @@ void buildRouter(App& a) {
                                                 a.settings,
                                                 a.hostRoot}),
                blockingRoute(workloads::MaxDeployBody));
+  const vm::VMDeps vms{*a.controller, *a.workloadRegistry, a.vmLedger.get(), a.settings, a.hostRoot};
+  convert.post("/vm", vm::handleVMDeploy(vms), blockingRoute(vm::MaxVMDeployBody));
 
   // Group 2, tier compliance: compliance views.
   // Group 3, tier compliance: workload operations (its own counters).
@@ -90,6 +94,11 @@ void buildRouter(App& a) {
   operations.post("/workload/{id}/thaw", workloads::handleWorkloadThaw(ops), blockingRoute(0));
   operations.get("/workload/{id}/status", workloads::handleWorkloadStatus(ops), blockingRoute(0));
   operations.get("/workload/{id}/console", workloads::handleWorkloadConsole(ops), blockingRoute(0));
+  for (const char* action : {"start", "stop", "pause", "resume", "shutdown"}) {
+    operations.post(std::string("/vm/{id}/") + action, vm::handleVMAction(vms, action), blockingRoute(0));
+  }
+  operations.post("/vm/{id}/snapshot", vm::handleVMSnapshot(vms), blockingRoute(vm::MaxSnapshotBody));
+  operations.del("/vm/{id}", vm::handleDeleteVM(vms), blockingRoute(0));
   // Group 4, tier secrets. Add and delete write the store's file; list and
   // show wait on its lock while they do.
   auto& secretRoutes = api.group({ratelimit::Middleware(ratelimit::TierSecrets)});
@@ -111,6 +120,9 @@ void buildRouter(App& a) {
                 blockingRoute(0));  // public
   workspace.get("/workload/{id}/manifest", workloads::handleWorkloadManifest({*a.controller, a.cliRunner, a.settings}),
                 blockingRoute(0));  // public
+  workspace.get("/vms", vm::handleListVMs(vms), blockingRoute(0));
+  workspace.get("/vm/{id}", vm::handleGetVM(vms), blockingRoute(0));
+  workspace.get("/vm/{id}/console", vm::handleVMConsole(vms), blockingRoute(0));
   workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), inlineRoute);
   workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), inlineRoute);
   workspace.put("/workspace/settings", frame::handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),

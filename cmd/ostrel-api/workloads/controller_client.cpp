@@ -69,6 +69,15 @@ std::vector<ControllerEnvVar> envMapToController(const std::vector<std::pair<std
   return out;
 }
 
+ControllerResult<std::string> operationID(ControllerResult<std::string> reply) {
+  if (!reply) return reply;
+  std::string opId;
+  if (auto v = platform::json::decodeBody(reply.value); v && v->is_object()) {
+    if (const Value* id = platform::json::member(*v, "opId"); id != nullptr && id->is_string()) opId = id->get<std::string>();
+  }
+  return {std::move(opId)};
+}
+
 std::string tenantFromContext(const platform::Context& ctx) {
   const auth::Workspace* ws = auth::WorkspaceFromContext(ctx);
   return ws != nullptr ? ws->id : std::string();
@@ -158,15 +167,7 @@ ControllerResult<std::string> ControllerClient::controllerCreateContainer(const 
                                                                 const ControllerContainer& c) const {
   std::string body;
   platform::json::appendTo(body, toJson(c));
-  auto reply = controllerDo(ctx, "POST", "/controller/v1/containers", std::move(body));
-  if (!reply) return reply;
-  std::string opId;
-  if (auto v = platform::json::decodeBody(reply.value); v && v->is_object()) {
-    if (const Value* id = platform::json::member(*v, "opId"); id != nullptr && id->is_string()) {
-      opId = id->get<std::string>();
-    }
-  }
-  return {std::move(opId)};
+  return operationID(controllerDo(ctx, "POST", "/controller/v1/containers", std::move(body)));
 }
 
 ControllerResult<Value> ControllerClient::getObject(const platform::Context& ctx, std::string path) const {

@@ -90,6 +90,10 @@ platform::json::Value toJson(const ControllerContainer& c);
 // One entry per variable, sorted by name; an empty value carries no `value`.
 std::vector<ControllerEnvVar> envMapToController(const std::vector<std::pair<std::string, std::string>>& env);
 
+// The `opId` of an operation reply ("" when the reply has none or does not
+// decode); a failed call stays failed.
+ControllerResult<std::string> operationID(ControllerResult<std::string> reply);
+
 // The tenant of a request: its workspace id, "" when anonymous.
 std::string tenantFromContext(const platform::Context& ctx);
 

@@ -53,14 +53,15 @@ bool notFoundForgets(const platform::Context& ctx, const ControllerClient& contr
 }
 
 ControllerResult<Value> controllerListWorkloads(const platform::Context& ctx, const ControllerClient& controller,
-                                                Registry& registry, const std::function<bool()>& toggleable) {
+                                                Registry& registry, const std::function<bool()>& toggleable,
+                                                std::optional<std::string_view> kind) {
   std::optional<bool> canToggle;
   auto toggle = [&] {
     if (!canToggle) canToggle = toggleable();
     return *canToggle;
   };
   Value items = Value::array();
-  for (const std::string& id : registry.snapshot()) {
+  for (const std::string& id : registry.snapshotFiltered(kind)) {
     const bool vm = registry.kindOf(id) == kKindVM;
     auto reply = vm ? controller.controllerVMLive(ctx, id) : controller.controllerContainerStatus(ctx, id);
     if (reply) {

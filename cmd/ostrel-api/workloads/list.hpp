@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "cmd/ostrel-api/host/capabilities.hpp"
 #include "cmd/ostrel-api/workloads/cli_runner.hpp"
@@ -32,9 +34,11 @@ bool notFoundForgets(const platform::Context& ctx, const ControllerClient& contr
 // `ctx`. A controller 404 drops the item, and forgets the workload when
 // notFoundForgets says so. Another refusal gives the unknown item; any other
 // failure ends the list with that error.
+// With `kind`, only the workloads of that kind (the VM list).
 ControllerResult<platform::json::Value> controllerListWorkloads(const platform::Context& ctx,
                                                                const ControllerClient& controller, Registry& registry,
-                                                               const std::function<bool()>& toggleable);
+                                                               const std::function<bool()>& toggleable,
+                                                               std::optional<std::string_view> kind = std::nullopt);
 
 // The 503 reply of a controller backend without a URL or principal.
 void writeBackendUnconfigured(platform::http::ResponseWriter& w);
