@@ -14,13 +14,14 @@
 #include "cmd/ostrel-api/frame/workspace_routes.hpp"
 #include "cmd/ostrel-api/host/capabilities.hpp"
 #include "cmd/ostrel-api/secrets/handlers.hpp"
-#include "cmd/ostrel-api/vm/deploy_request.hpp"
 #include "cmd/ostrel-api/vm/handlers.hpp"
 #include "cmd/ostrel-api/workloads/deploy.hpp"
 #include "cmd/ostrel-api/workloads/inspect.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
 #include "cmd/ostrel-api/workloads/operations.hpp"
 #include "cmd/ostrel-api/workloads/store_secrets.hpp"
+#include "cmd/ostrel-api/workloads/unified_deploy.hpp"
+#include "cmd/ostrel-api/workloads/vm_request.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/analyzer/upload.hpp"
 #include "pkg/converter/validate.hpp"
@@ -69,16 +70,22 @@ void buildRouter(App& a) {
   convert.get("/ai/model-card", ai::handleAIModelCard(a.version), inlineRoute);
   convert.get("/ai/compliance-status", ai::handleAIComplianceStatus(a.aiComplianceEmitter), inlineRoute);
   convert.post("/workload/analyze", convert::handleAnalyzeWorkload(), blockingRoute(analyzer::MaxUploadBody));
-  convert.post("/workload/deploy",
-               workloads::handleDeployWorkload({*a.controller, *a.workloadRegistry, a.cliRunner, *a.corvel,
-                                                *a.exportControlSvc, *a.emulatedDeployer,
-                                                std::make_shared<workloads::StoreSecrets>(
-                                                    *a.secretStore, a.secretProvider.get(), a.settings),
-                                                a.settings,
-                                                a.hostRoot}),
-               blockingRoute(workloads::MaxDeployBody));
+  const platform::http::Handler deployWorkload =
+      workloads::handleDeployWorkload({*a.controller, *a.workloadRegistry, a.cliRunner, *a.corvel,
+                                       *a.exportControlSvc, *a.emulatedDeployer,
+                                       std::make_shared<workloads::StoreSecrets>(
+                                           *a.secretStore, a.secretProvider.get(), a.settings),
+                                       a.settings,
+                                       a.hostRoot});
+  convert.post("/workload/deploy", deployWorkload, blockingRoute(workloads::MaxDeployBody));
   const vm::VMDeps vms{*a.controller, *a.workloadRegistry, a.vmLedger.get(), a.settings, a.hostRoot};
-  convert.post("/vm", vm::handleVMDeploy(vms), blockingRoute(vm::MaxVMDeployBody));
+  const platform::http::Handler deployVM = vm::handleVMDeploy(vms);
+  convert.post("/workload",
+               workloads::handleUnifiedDeploy(deployWorkload, deployVM, [&a] {
+                 return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot).toggleable;
+               }),
+               blockingRoute(workloads::MaxDeployBody));
+  convert.post("/vm", deployVM, blockingRoute(workloads::MaxVMDeployBody));
 
   // Group 2, tier compliance: compliance views.
   // Group 3, tier compliance: workload operations (its own counters).
@@ -97,7 +104,7 @@ void buildRouter(App& a) {
   for (const char* action : {"start", "stop", "pause", "resume", "shutdown"}) {
     operations.post(std::string("/vm/{id}/") + action, vm::handleVMAction(vms, action), blockingRoute(0));
   }
-  operations.post("/vm/{id}/snapshot", vm::handleVMSnapshot(vms), blockingRoute(vm::MaxSnapshotBody));
+  operations.post("/vm/{id}/snapshot", vm::handleVMSnapshot(vms), blockingRoute(workloads::MaxSnapshotBody));
   operations.del("/vm/{id}", vm::handleDeleteVM(vms), blockingRoute(0));
   // Group 4, tier secrets. Add and delete write the store's file; list and
   // show wait on its lock while they do.

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "cmd/ostrel-api/vm/calls.hpp"
-#include "cmd/ostrel-api/vm/deploy_request.hpp"
+#include "cmd/ostrel-api/workloads/vm_request.hpp"
 #include "cmd/ostrel-api/workloads/corvel_deploy.hpp"
 #include "cmd/ostrel-api/workloads/items.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
@@ -18,6 +18,9 @@ using platform::http::Handler;
 using platform::http::Request;
 using platform::http::ResponseWriter;
 using platform::json::Value;
+using workloads::MaxSnapshotBody;
+using workloads::MaxVMDeployBody;
+using workloads::VMDeployRequest;
 
 host::SystemCapabilities capabilities(const VMDeps& d) {
   return workloads::hostCapabilities(d.controller, *d.settings, d.hostRoot);
@@ -88,7 +91,7 @@ Handler handleVMDeploy(VMDeps deps) {
   return [deps = std::move(deps)](ResponseWriter& w, Request& r) {
     w.header().set("Content-Type", "application/json");
     auto body = r.readBody(MaxVMDeployBody);
-    auto req = body.ok() ? decodeVMDeployRequest(body.data) : platform::Result<VMDeployRequest>(platform::Error("body"));
+    auto req = body.ok() ? workloads::decodeVMDeployRequest(body.data) : platform::Result<VMDeployRequest>(platform::Error("body"));
     if (!req) return platform::http::writeFailure(w, 400, "INVALID_JSON", "Could not parse request body");
     if (req->name.empty()) return platform::http::writeFailure(w, 400, "MISSING_NAME", "VM name is required");
     if (!workloads::isValidWorkloadName(req->name)) {

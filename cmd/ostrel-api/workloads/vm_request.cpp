@@ -1,6 +1,6 @@
-#include "cmd/ostrel-api/vm/deploy_request.hpp"
+#include "cmd/ostrel-api/workloads/vm_request.hpp"
 
-namespace ostrel::app::vm {
+namespace ostrel::app::workloads {
 
 using platform::json::ObjectReader;
 using platform::json::Value;
@@ -68,4 +68,4 @@ Value toJson(const VMDeployRequest& req) {
   return v;
 }
 
-}  // namespace ostrel::app::vm
+}  // namespace ostrel::app::workloads

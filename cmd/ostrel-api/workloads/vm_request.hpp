@@ -1,7 +1,8 @@
-// The body of POST /vm, decoded with the API's rules (first JSON value only,
-// unknown members ignored, exact key first then any case, a wrong type fails
-// the body). The unified deploy builds one from its own request and hands it
-// on encoded by toJson.
+// The body of POST /vm (the VM routes are in cmd/ostrel-api/vm), decoded
+// with the API's rules (first JSON value only, unknown members ignored, exact
+// key first then any case, a wrong type fails the body). The unified deploy
+// reads the same members from its own request and hands them on encoded by
+// toJson.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include "platform/errors/result.hpp"
 #include "platform/json/json.hpp"
 
-namespace ostrel::app::vm {
+namespace ostrel::app::workloads {
 
 // Bytes the VM deploy reads.
 inline constexpr std::size_t MaxVMDeployBody = 2u << 20;
@@ -47,4 +48,4 @@ platform::Result<VMDeployRequest> decodeVMDeployRequest(std::string_view body);
 // bridge, ports [{port, protocol}], cloud_init_user_data.
 platform::json::Value toJson(const VMDeployRequest& req);
 
-}  // namespace ostrel::app::vm
+}  // namespace ostrel::app::workloads
