@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::size_t kIdleHandles = 8;
+constexpr long kSinkPiece = 256 * 1024;
 
 void globalInit() {
   static std::once_flag once;
@@ -209,6 +210,9 @@ Result<Response> Client::perform(const Context& ctx, const Request& request, Bod
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  // A streamed body arrives in pieces of this size at most: fewer, larger
+  // pieces for the sink to pass on.
+  if (sink != nullptr) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kSinkPiece);
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || !request.body.empty()) {
