@@ -26,24 +26,8 @@ Value toJson(const ControllerVM& vm) {
   spec["image"] = vm.image;
   putText(spec, "engine", vm.engine);
   putText(spec, "display", vm.display);
-  if (vm.resources) {
-    Value r = Value::object();
-    putText(r, "cpu", vm.resources->cpu);
-    putText(r, "memory", vm.resources->memory);
-    spec["resources"] = std::move(r);
-  }
-  if (!vm.ports.empty()) {
-    Value ports = Value::array();
-    for (const auto& p : vm.ports) {
-      Value e = Value::object();
-      putText(e, "name", p.name);
-      e["containerPort"] = p.containerPort;
-      if (p.hostPort != 0) e["hostPort"] = p.hostPort;
-      putText(e, "protocol", p.protocol);
-      ports.push_back(std::move(e));
-    }
-    spec["ports"] = std::move(ports);
-  }
+  if (vm.resources) spec["resources"] = workloads::toJson(*vm.resources);
+  if (!vm.ports.empty()) spec["ports"] = workloads::toJson(vm.ports);
   if (!vm.disks.empty()) {
     Value disks = Value::array();
     for (const auto& d : vm.disks) {

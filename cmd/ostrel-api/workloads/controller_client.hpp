@@ -85,6 +85,10 @@ struct ControllerContainer {
   std::vector<ControllerPort> ports{};
   std::vector<ControllerEnvVar> env{};
 };
+// {cpu, memory}, and the list of {name, containerPort, hostPort, protocol},
+// empty members left out (containerPort always written); containers and VMs share them.
+platform::json::Value toJson(const ControllerResources& r);
+platform::json::Value toJson(const std::vector<ControllerPort>& ports);
 // apiVersion, kind "Container", metadata {name}, spec with the empty members left out.
 platform::json::Value toJson(const ControllerContainer& c);
 // One entry per variable, sorted by name; an empty value carries no `value`.

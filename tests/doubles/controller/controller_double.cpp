@@ -70,20 +70,8 @@ std::string idOf(std::string_view path) {
 
 ControllerDouble::ControllerDouble() {
   server_.handle("POST", "/controller/v1/containers", [this](http::ResponseWriter& w, http::Request& r) {
-    auto [ok, tenant] = checkPrincipal(std::string(r.headers.get("X-Jorv-Principal")));
-    if (!ok) {
-      w.writeHeader(401);
-      return;
-    }
-    auto body = platform::json::decodeBody(r.readBody(1 << 20).data);
-    std::string name;
-    if (body && body->is_object() && body->contains("metadata") && (*body)["metadata"].is_object()) {
-      name = (*body)["metadata"].value("name", "");
-    }
-    if (name.empty()) {
-      w.writeHeader(400);
-      return;
-    }
+    std::string tenant, name;
+    if (!acceptCreate(w, r, tenant, name)) return;
     putContainer(tenant, name);
     w.header().set("Content-Type", "application/json");
     w.writeHeader(201);
@@ -184,21 +172,24 @@ void ControllerDouble::serveLog(http::ResponseWriter& w, http::Request& r) {
   }
 }
 
-void ControllerDouble::serveCreateVM(http::ResponseWriter& w, http::Request& r) {
-  auto [ok, tenant] = checkPrincipal(std::string(r.headers.get("X-Jorv-Principal")));
+bool ControllerDouble::acceptCreate(http::ResponseWriter& w, http::Request& r, std::string& tenant, std::string& name) {
+  auto [ok, who] = checkPrincipal(std::string(r.headers.get("X-Jorv-Principal")));
   if (!ok) {
     w.writeHeader(401);
-    return;
+    return false;
   }
+  tenant = std::move(who);
   auto body = platform::json::decodeBody(r.readBody(1 << 20).data);
-  std::string name;
   if (body && body->is_object() && body->contains("metadata") && (*body)["metadata"].is_object()) {
     name = (*body)["metadata"].value("name", "");
   }
-  if (name.empty()) {
-    w.writeHeader(400);
-    return;
-  }
+  if (name.empty()) w.writeHeader(400);
+  return !name.empty();
+}
+
+void ControllerDouble::serveCreateVM(http::ResponseWriter& w, http::Request& r) {
+  std::string tenant, name;
+  if (!acceptCreate(w, r, tenant, name)) return;
   {
     std::lock_guard lock(mu_);
     if (objects_.contains({tenant, "vm/" + name})) {

@@ -76,6 +76,9 @@ class ControllerDouble {
                   std::string& id);
   void serveOperation(platform::http::ResponseWriter& w, platform::http::Request& r, const char* kind, bool forget);
   void serveLog(platform::http::ResponseWriter& w, platform::http::Request& r);
+  // The caller's tenant and the metadata.name of a create; otherwise the 401
+  // or 400 is written and false returned.
+  bool acceptCreate(platform::http::ResponseWriter& w, platform::http::Request& r, std::string& tenant, std::string& name);
   void serveCreateVM(platform::http::ResponseWriter& w, platform::http::Request& r);
   void writeOp(platform::http::ResponseWriter& w, int status);
 
