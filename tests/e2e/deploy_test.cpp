@@ -240,7 +240,7 @@ TEST_F(Deploy, CommandLineToolErrorsAndTheSignedDigest) {
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, R"({"error":"An internal error occurred. Please try again.","step":"deploy","success":false,"workload":"web"})"
                     "\n");
-  EXPECT_TRUE(proc_->waitForStderr("jorvainer deploy returned error: \"image not found\""));
+  EXPECT_TRUE(proc_->waitForStderr("jorvainer deploy returned error: image not found\n"));
   EXPECT_FALSE(deployDirsLeft());
 
   start(join(cliEnv(), gateEnv()));

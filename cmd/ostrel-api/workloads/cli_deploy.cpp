@@ -1,16 +1,7 @@
 #include "cmd/ostrel-api/workloads/cli_deploy.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <fcntl.h>
-
 #include "cmd/ostrel-api/workloads/emulated.hpp"
+#include "pkg/hostport/hostport.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/log/log.hpp"
 #include "platform/statefile/private_dir.hpp"
@@ -23,57 +14,8 @@ namespace {
 using platform::json::Value;
 
 constexpr const char* kInternalError = "An internal error occurred. Please try again.";
-constexpr int kFirstPort = 20000;
-constexpr int kPortCount = 9000;
 
 bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
-// A socket bound to nothing yet, closed with its owner.
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// Whether something accepts a connection on 127.0.0.1:`port` within 120 ms.
-bool answers(int port) {
-  Socket s;
-  if (s.fd() < 0) return false;
-  ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL) | O_NONBLOCK);
-  sockaddr_in a = loopback(port);
-  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  pollfd p{s.fd(), POLLOUT, 0};
-  if (::poll(&p, 1, 120) != 1) return false;
-  int err = 0;
-  socklen_t len = sizeof err;
-  return ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-}
-
-bool bindable(int port) {
-  Socket s;
-  if (s.fd() < 0) return false;
-  int one = 1;
-  ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = loopback(port);
-  return ::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s.fd(), 1) == 0;
-}
 
 void writeToolFailure(platform::http::ResponseWriter& w, Value reply) {
   reply["success"] = false;
@@ -120,18 +62,6 @@ std::int64_t deriveContainerPort(std::string_view manifest) {
   return 80;
 }
 
-bool hostPortFree(int port) { return !answers(port) && bindable(port); }
-
-int pickFreeHostPort() {
-  auto n = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  int start = n > 0 ? static_cast<int>(n % kPortCount) : 0;
-  for (int i = 0; i < kPortCount; ++i) {
-    int port = kFirstPort + (start + i) % kPortCount;
-    if (hostPortFree(port)) return port;
-  }
-  return 0;
-}
-
 std::string publicHost(const platform::settings::Source& settings) {
   std::string host = settings.trimmed("JORV_PUBLIC_HOST");
   return host.empty() ? std::string(kDefaultPublicHost) : host;
@@ -165,7 +95,7 @@ void cliDeploy(platform::http::ResponseWriter& w, CliDeployInput in, const CliDe
   }
   if (req.emulated()) return deps.emulated.deployEmulatedCLI(w, req);
 
-  const std::int64_t hostPort = req.port >= 1 ? req.port : pickFreeHostPort();
+  const std::int64_t hostPort = req.port >= 1 ? req.port : hostport::pickFreeHostPort();
   const std::int64_t containerPort =
       req.containerPort >= 1 ? req.containerPort : deriveContainerPort(req.manifest.value_or(""));
   std::string envPath;
@@ -190,7 +120,11 @@ void cliDeploy(platform::http::ResponseWriter& w, CliDeployInput in, const CliDe
     if (error != nullptr && error->is_boolean() && error->get<bool>()) {
       const Value* message = platform::json::member(*out, "message");
       std::string text;
-      if (message != nullptr) platform::json::appendTo(text, *message);
+      if (message != nullptr && message->is_string()) {
+        text = message->get<std::string>();
+      } else if (message != nullptr) {
+        platform::json::appendTo(text, *message);
+      }
       platform::log::printf("jorvainer deploy returned error: {}", platform::log::escapeControls(text));
       return writeToolFailure(w, std::move(reply));
     }

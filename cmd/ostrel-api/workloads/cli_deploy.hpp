@@ -6,7 +6,8 @@
 // directory, mode 0700; files 0600), made only when the request has a
 // manifest or an environment, and removed when the request ends, on every
 // path. The host port is the request's `port` or a free one in 20000-28999;
-// the reported URL is "https://<JORV_PUBLIC_HOST>/run/<port>/".
+// the reported URL is "https://<JORV_PUBLIC_HOST>/run/<port>/" (pkg/hostport
+// finds the free port).
 #pragma once
 
 #include <cstdint>
@@ -41,12 +42,6 @@ std::string envFileContent(const EnvMap& env);
 // else the first Kubernetes service port (each only when above 0), else 80;
 // 80 for no manifest or one that is not a manifest object.
 std::int64_t deriveContainerPort(std::string_view manifest);
-// Whether nothing answers on 127.0.0.1:`port` (120 ms to connect) and it can
-// be bound there.
-bool hostPortFree(int port);
-// The first free port from a clock-chosen start in 20000-28999, wrapping;
-// 0 when none is.
-int pickFreeHostPort();
 // JORV_PUBLIC_HOST trimmed, else the built-in public host.
 std::string publicHost(const platform::settings::Source& settings);
 inline constexpr std::string_view kDefaultPublicHost = "run.ostrel.invalid";

@@ -92,14 +92,14 @@ std::string expressManifest(std::string_view workloadId, std::string_view baseIm
 std::vector<std::string> rewriteDeployArgsForSignedDigest(const std::vector<std::string>& args, const std::string& digest);
 
 struct CorvelPrepareRequest {
-  std::string workloadId;
-  std::string manifest;  // compact JSON; "" writes null
-  DeployRepoRef repoRef;
-  std::string publishRegistry;
-  std::string publishNamespace;
-  std::string track;
-  std::string requestedBy;
-  std::vector<std::string> deployNodes;
+  std::string workloadId{};
+  std::string manifest{};  // compact JSON; "" writes null
+  DeployRepoRef repoRef{};
+  std::string publishRegistry{};
+  std::string publishNamespace{};
+  std::string track{};
+  std::string requestedBy{};
+  std::vector<std::string> deployNodes{};
 };
 // The request body: workloadId, manifest, repoRef (url always, the others
 // when set), publish (registry, namespace when set), track, requestedBy,
@@ -143,7 +143,8 @@ struct CorvelPrepareResult {
 
 inline const platform::Error errCorvelUnsigned("corvel prepare did not return a signed manifest digest");
 
-// Talks to Corvel with one client per reply bound. Safe for concurrent use.
+// The prepare client of the deploy roads (its own HTTP client, 300 s, 1 MiB
+// replies). Safe for concurrent use.
 class Corvel {
  public:
   static constexpr std::size_t kPrepareReplyLimit = 1u << 20;

@@ -10,6 +10,7 @@
 #include "platform/http/recorder.hpp"
 #include "tests/doubles/controller/controller_double.hpp"
 #include "tests/doubles/corvel/corvel_double.hpp"
+#include "tests/kit/log_capture.hpp"
 #include "tests/kit/scoped_env.hpp"
 #include "tests/kit/temp_dir.hpp"
 
@@ -151,7 +152,9 @@ TEST_F(DeployTest, RequestChecksAnswerBeforeAnyOutsideCall) {
   for (const auto& c : cases) {
     Reply r = deploy(c.body);
     EXPECT_EQ(r.status, c.status) << c.body.substr(0, 80);
-    if (!c.reply.empty()) EXPECT_EQ(r.body, c.reply);
+    if (!c.reply.empty()) {
+      EXPECT_EQ(r.body, c.reply);
+    }
   }
   EXPECT_EQ(secrets->asked.size(), 1u);
   EXPECT_EQ(controller.server().count(), 1u);
@@ -163,6 +166,7 @@ TEST_F(DeployTest, ControllerReceivesTheSortedEnvironmentWithSecretsAndOnePort) 
   secrets->add("A", "enc:secret-a");
   secrets->add("BROKEN", "garbage");
   secrets->add("FILE", "enc:x", "file");
+  tests::kit::LogCapture log;
   Reply r = deploy(R"({"name":"web","runtime_base":"nginx:1","replicas":3,"port":8080,"env":{"Z":"z","B":"1"}})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"id":"web","mode":"container","opId":"op-1","status":"deployed","success":true,"toggleable":false,"workload":"web"})"
@@ -183,6 +187,12 @@ TEST_F(DeployTest, ControllerReceivesTheSortedEnvironmentWithSecretsAndOnePort) 
   ASSERT_EQ(deploy(R"({"name":"api","runtime_base":"nginx:1","env":{"B":"1"}})").status, 200);
   body = platform::json::decodeBody(controller.server().requestsTo("/controller/v1/containers").back().body);
   EXPECT_EQ(platform::json::encode((*body)["spec"]["env"]), "[{\"name\":\"B\",\"value\":\"1\"}]\n");
+  const std::string lines = log.text();
+  EXPECT_NE(lines.find("WARN: failed to decrypt secret \"BROKEN\" for workload web: age decrypt failed: bad (skipping)\n"),
+            std::string::npos) << lines;
+  EXPECT_NE(lines.find("WARN: cannot decrypt secrets for workload api: no private key configured (secrets will be skipped)\n"),
+            std::string::npos) << lines;
+  EXPECT_NE(lines.find("WARN: skipping secret \"A\" for workload api: no private key available\n"), std::string::npos);
 }
 
 TEST_F(DeployTest, ControllerFailuresAndMissingPieces) {
@@ -265,6 +275,9 @@ TEST_F(DeployTest, CommandLineArgumentsPortsAndURL) {
       {R"({"name":"web","manifest":)" + k8s8080 + "}", "jorvainer deploy --name web --skip-preflight --manifest ", "8080"},
       {R"({"name":"web","runtime_base":"nginx:1","container_port":5000})", "jorvainer deploy --name web --skip-preflight nginx:1",
        "5000"},
+      // A null manifest counts as given.
+      {R"({"name":"web","runtime_base":"nginx:1","manifest":null})", "jorvainer deploy --name web --skip-preflight --manifest ",
+       "80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -278,7 +291,7 @@ TEST_F(DeployTest, CommandLineArgumentsPortsAndURL) {
     EXPECT_TRUE(log.ends_with(" --port " + std::to_string(port) + ":" + c.containerPort + "\n")) << log;
     EXPECT_FALSE(tempDirsLeft());
   }
-  EXPECT_EQ(dir.read("copies/manifest"), k8s8080);
+  EXPECT_EQ(dir.read("copies/manifest"), "null");
 
   Reply fixed = deploy(R"({"name":"web","runtime_base":"nginx:1","port":9000})");
   EXPECT_EQ(fixed.body, R"({"mode":"container","port":9000,"status":"deployed","success":true,"toggleable":false,)"
@@ -292,9 +305,12 @@ TEST_F(DeployTest, CommandLineEnvFileWithSecretsIsPrivateAndGone) {
   cliMode();
   secrets->add("S", "enc:secret");
   secrets->add("BAD", "enc:two\nlines");
+  tests::kit::LogCapture warnings;
   Reply r = deploy(R"({"name":"web","runtime_base":"nginx:1","port":9000,"env":{"A":"1","B":"x=y"}})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(dir.read("copies/env-file"), "A=1\nB=x=y\nS=secret\n");
+  EXPECT_NE(warnings.text().find("WARN: skipping secret \"BAD\" for workload web: not allowed in an env file"),
+            std::string::npos);
   EXPECT_EQ(fs::status(dir / "copies/env-file").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(dir.read("copies/dir-mode"), "700\n");
   const std::string log = toolLog();
