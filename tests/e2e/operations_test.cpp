@@ -110,6 +110,10 @@ TEST_F(Operations, UnreachableAndUnconfiguredAnswersByteForByte) {
   EXPECT_EQ(down.status, 502);
   EXPECT_EQ(down.body, R"({"error":"controller unreachable: An internal error occurred. Please try again."})");
   EXPECT_EQ(down.headers.get("Content-Type"), "application/json");
+  for (const auto& [method, path] : {std::pair{"GET", "/api/v1/workload/web/logs"}, std::pair{"GET", "/api/v1/vms"},
+                                     std::pair{"POST", "/api/v1/workload"}, std::pair{"DELETE", "/api/v1/vm/web"}}) {
+    EXPECT_EQ(call(method, path, "", {}).status, 401) << path;
+  }
 
   start({{"JORV_WORKLOAD_BACKEND", "cli"}});
   auto none = call("GET", "/api/v1/workload/web/logs");
