@@ -57,6 +57,7 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
       std::make_shared<vibe::RulePlanner>(app->expressHosting),
       std::make_shared<agents::ostrelVibeExecutor>(app->cliRunner, *app->exportControlSvc, app->expressHosting, randomID),
       vibe::NewTLEmitter(vibe::TLSettings::read(source)));
+  app->vmLedger = vm::newVMTLEmitter(source);
 
   // Once every object exists: an empty ROS store gets the demonstration
   // document. A directory that cannot take it leaves the store empty.

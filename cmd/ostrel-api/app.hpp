@@ -11,6 +11,7 @@
 #include "cmd/ostrel-api/express/bases.hpp"
 #include "cmd/ostrel-api/express/catalog.hpp"
 #include "cmd/ostrel-api/settings.hpp"
+#include "cmd/ostrel-api/vm/ledger_records.hpp"
 #include "cmd/ostrel-api/workloads/cli_runner.hpp"
 #include "cmd/ostrel-api/workloads/controller_client.hpp"
 #include "cmd/ostrel-api/workloads/corvel_actions.hpp"
@@ -107,6 +108,9 @@ struct App {
   // step emitter (LEDGER_URL or TESSARYLEDGER_URL, LEDGER_API_KEY or
   // TESSARYLEDGER_API_KEY, read once; none without both).
   std::unique_ptr<vibe::Orchestrator> vibeOrchestrator;
+  // The VM changes' ledger records; empty (nothing sent) without LEDGER_URL
+  // and LEDGER_API_KEY (or their TESSARYLEDGER_ fallbacks) at start-up.
+  std::unique_ptr<const vm::VMLedger> vmLedger;
 
   // The secret provider chosen on the HTTP road (chooseSecretProvider), from
   // JORV_SECRET_PROVIDER; empty when that choice failed or before it, and then

@@ -23,10 +23,14 @@
 #include "cmd/ostrel-api/host/capabilities.hpp"
 #include "cmd/ostrel-api/host/system.hpp"
 #include "cmd/ostrel-api/secrets/handlers.hpp"
+#include "cmd/ostrel-api/vm/handlers.hpp"
 #include "cmd/ostrel-api/workloads/deploy.hpp"
 #include "cmd/ostrel-api/workloads/inspect.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
+#include "cmd/ostrel-api/workloads/operations.hpp"
 #include "cmd/ostrel-api/workloads/store_secrets.hpp"
+#include "cmd/ostrel-api/workloads/unified_deploy.hpp"
+#include "cmd/ostrel-api/workloads/vm_request.hpp"
 #include "internal/ratelimit/ratelimit.hpp"
 #include "pkg/analyzer/upload.hpp"
 #include "pkg/converter/validate.hpp"
@@ -83,19 +87,27 @@ void buildRouter(App& a) {
   convert.get("/ai/model-card", ai::handleAIModelCard(a.version), inlineRoute);
   convert.get("/ai/compliance-status", ai::handleAIComplianceStatus(a.aiComplianceEmitter), inlineRoute);
   convert.post("/workload/analyze", convert::handleAnalyzeWorkload(), blockingRoute(analyzer::MaxUploadBody));
-  convert.post("/workload/deploy",
-               workloads::handleDeployWorkload({*a.controller, *a.workloadRegistry, a.cliRunner, *a.corvel,
-                                                *a.exportControlSvc, *a.emulatedDeployer,
-                                                std::make_shared<workloads::StoreSecrets>(
-                                                    *a.secretStore, a.secretProvider.get(), a.settings),
-                                                a.settings,
-                                                a.hostRoot}),
+  const platform::http::Handler deployWorkload =
+      workloads::handleDeployWorkload({*a.controller, *a.workloadRegistry, a.cliRunner, *a.corvel,
+                                       *a.exportControlSvc, *a.emulatedDeployer,
+                                       std::make_shared<workloads::StoreSecrets>(
+                                           *a.secretStore, a.secretProvider.get(), a.settings),
+                                       a.settings,
+                                       a.hostRoot});
+  convert.post("/workload/deploy", deployWorkload, blockingRoute(workloads::MaxDeployBody));
+  const vm::VMDeps vms{*a.controller, *a.workloadRegistry, a.vmLedger.get(), a.settings, a.hostRoot};
+  const platform::http::Handler deployVM = vm::handleVMDeploy(vms);
+  convert.post("/workload",
+               workloads::handleUnifiedDeploy(deployWorkload, deployVM, [&a] {
+                 return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot).toggleable;
+               }),
                blockingRoute(workloads::MaxDeployBody));
   // Chat-deploy sessions wait on the orchestrator's lock, which a turn holds
   // through child processes and the ledger call.
   convert.post("/vibe/session", agents::handleVibeStart(*a.vibeOrchestrator), blockingRoute(agents::MaxVibeBody));
   convert.post("/vibe/session/{id}/turn", agents::handleVibeTurn(*a.vibeOrchestrator), blockingRoute(agents::MaxVibeBody));
   convert.get("/vibe/session/{id}", agents::handleVibeGet(*a.vibeOrchestrator), blockingRoute(0));
+  convert.post("/vm", deployVM, blockingRoute(workloads::MaxVMDeployBody));
 
   // Group 2, tier compliance: compliance views.
   auto& views = api.group({ratelimit::Middleware(ratelimit::TierCompliance)});
@@ -117,6 +129,23 @@ void buildRouter(App& a) {
   views.get("/export-control/{digest}/federation", compliance::handleExportFederation(exportControl), blockingRoute(0));
   views.get("/export-control/{digest}/audit", compliance::handleExportAudit(exportControl), blockingRoute(0));
   // Group 3, tier compliance: workload operations (its own counters).
+  auto& operations = api.group({ratelimit::Middleware(ratelimit::TierCompliance)});
+  const workloads::OperationDeps ops{*a.controller, *a.workloadRegistry, a.cliRunner, a.settings};
+  operations.post("/workload/{id}/start", workloads::handleWorkloadStart(ops), blockingRoute(0));
+  operations.post("/workload/{id}/stop", workloads::handleWorkloadStop(ops), blockingRoute(0));
+  operations.post("/workload/{id}/restart", workloads::handleWorkloadRestart(ops), blockingRoute(0));
+  operations.del("/workload/{id}", workloads::handleWorkloadDelete(ops), blockingRoute(0));
+  operations.get("/workload/{id}/logs", workloads::handleWorkloadLogs(ops), blockingRoute(0));
+  operations.post("/workload/{id}/exec", workloads::handleWorkloadExec(ops), blockingRoute(workloads::MaxExecBody));
+  operations.post("/workload/{id}/freeze", workloads::handleWorkloadFreeze(ops), blockingRoute(0));
+  operations.post("/workload/{id}/thaw", workloads::handleWorkloadThaw(ops), blockingRoute(0));
+  operations.get("/workload/{id}/status", workloads::handleWorkloadStatus(ops), blockingRoute(0));
+  operations.get("/workload/{id}/console", workloads::handleWorkloadConsole(ops), blockingRoute(0));
+  for (const char* action : {"start", "stop", "pause", "resume", "shutdown"}) {
+    operations.post(std::string("/vm/{id}/") + action, vm::handleVMAction(vms, action), blockingRoute(0));
+  }
+  operations.post("/vm/{id}/snapshot", vm::handleVMSnapshot(vms), blockingRoute(workloads::MaxSnapshotBody));
+  operations.del("/vm/{id}", vm::handleDeleteVM(vms), blockingRoute(0));
   // Group 4, tier secrets. Add and delete write the store's file; list and
   // show wait on its lock while they do.
   auto& secretRoutes = api.group({ratelimit::Middleware(ratelimit::TierSecrets)});
@@ -161,6 +190,9 @@ void buildRouter(App& a) {
                 blockingRoute(0));  // public
   workspace.get("/workload/{id}/thumbnail", desktops::handleWorkloadThumbnail(), inlineRoute);  // public
   workspace.get("/scenarios", express::handleListScenarios(), inlineRoute);                     // public
+  workspace.get("/vms", vm::handleListVMs(vms), blockingRoute(0));
+  workspace.get("/vm/{id}", vm::handleGetVM(vms), blockingRoute(0));
+  workspace.get("/vm/{id}/console", vm::handleVMConsole(vms), blockingRoute(0));
 
   // Routes without a tier.
   api.get("/metering/stats", frame::handleUsageStats(*a.usageMeter), inlineRoute);

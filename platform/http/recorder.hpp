@@ -1,5 +1,8 @@
-// An in-memory ResponseWriter and request builder for handler tests (the
-// counterpart of Go's httptest.ResponseRecorder / NewRequest).
+// An in-memory ResponseWriter, a string body and a request builder (the
+// counterpart of Go's httptest.ResponseRecorder / NewRequest). Handler tests
+// use them, and so does a handler that runs another handler in process and
+// reworks its reply (the unified deploy): the recorder keeps the reply whole,
+// so it serves only replies of bounded size, never streamed ones.
 #pragma once
 
 #include <memory>

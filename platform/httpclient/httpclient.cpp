@@ -16,6 +16,7 @@ using namespace std::chrono;
 
 constexpr std::size_t kIdleHandles = 8;
 constexpr int kMaxRedirects = 10;
+constexpr long kSinkPiece = 256 * 1024;
 
 // libcurl, once send() has loaded it: handles and lists exist only after.
 const CurlApi& curl() { return **curlApi(); }
@@ -36,15 +37,37 @@ struct Transfer {
   Response response;
   std::size_t maxBody;
   std::size_t maxErrorBody;  // 0: none
+  BodySink* sink = nullptr;   // set: the body goes there, not into `response`
   bool overflow = false;
   bool errorBodyCut = false;
+  bool headDelivered = false;
+  bool stopped = false;  // the sink said no
+
+  long statusNow() const {
+    long status = 0;
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  bool deliverHead() {
+    headDelivered = true;
+    stopped = !sink->head(static_cast<int>(statusNow()), response.headers);
+    return !stopped;
+  }
 
   static size_t onBody(char* data, size_t, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    if (t->sink != nullptr) {
+      if (!t->headDelivered && !t->deliverHead()) return 0;
+      if (!t->sink->body(std::string_view(data, n))) {
+        t->stopped = true;
+        return 0;
+      }
+      return n;
+    }
     std::size_t limit = t->maxBody;
     if (t->maxErrorBody > 0) {
-      long status = 0;
-      curl().easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+      const long status = t->statusNow();
       if ((status < 200 || status > 299) && t->maxErrorBody < limit) {
         limit = t->maxErrorBody;
         t->errorBodyCut = true;
@@ -183,7 +206,13 @@ std::string originOf(const std::string& url) {
   return out;
 }
 
-Result<Response> Client::send(const Context& ctx, const Request& request) const {
+Result<Response> Client::send(const Context& ctx, const Request& request) const { return perform(ctx, request, nullptr); }
+
+Result<Response> Client::send(const Context& ctx, const Request& request, BodySink& sink) const {
+  return perform(ctx, request, &sink);
+}
+
+Result<Response> Client::perform(const Context& ctx, const Request& request, BodySink* sink) const {
   const auto fail = [&](std::string_view reason) {
     return Error::withCause(methodWord(request.method) + " \"" + request.url + "\": " + std::string(reason),
                             Error(std::string(reason)));
@@ -203,7 +232,8 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
   const auto limit = ctxBinds ? ctxLeft : Context::Clock::duration(options_.timeout);
   const auto deadline = limit == Context::Clock::duration::max() ? Context::Clock::time_point::max()
                                                                  : Context::Clock::now() + limit;
-  if (!options_.followRedirects) return exchange(ctx, request, deadline, ctxBinds, nullptr);
+  // A streamed reply goes to its sink as it comes, a redirect included.
+  if (!options_.followRedirects || sink != nullptr) return exchange(ctx, request, deadline, ctxBinds, nullptr, sink);
 
   // Redirects are followed here rather than by curl, which keeps a custom
   // method on 301, 302 and 303: those become GET without a body (HEAD stays
@@ -214,7 +244,7 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
   const Request* current = &request;
   for (int redirects = 0;; ++redirects) {
     std::string location;
-    auto r = exchange(ctx, *current, deadline, ctxBinds, &location);
+    auto r = exchange(ctx, *current, deadline, ctxBinds, &location, nullptr);
     if (!r || !isRedirect(r->status) || location.empty()) return r;
     if (redirects == kMaxRedirects) {
       return Error::withCause(methodWord(current->method) + " \"" + location + "\": stopped after 10 redirects",
@@ -235,7 +265,7 @@ Result<Response> Client::send(const Context& ctx, const Request& request) const 
 }
 
 Result<Response> Client::exchange(const Context& ctx, const Request& request, Context::Clock::time_point deadline,
-                                  bool ctxBinds, std::string* redirectTo) const {
+                                  bool ctxBinds, std::string* redirectTo, BodySink* sink) const {
   const auto fail = [&](std::string_view reason) {
     return Error::withCause(methodWord(request.method) + " \"" + request.url + "\": " + std::string(reason),
                             Error(std::string(reason)));
@@ -270,7 +300,7 @@ Result<Response> Client::exchange(const Context& ctx, const Request& request, Co
 
   CURL* h = pool_->acquire();
   if (h == nullptr) return fail("cannot create a transfer");
-  Transfer t{&ctx, h, {}, options_.maxBody, options_.maxErrorBody};
+  Transfer t{&ctx, h, {}, options_.maxBody, options_.maxErrorBody, sink};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -292,6 +322,9 @@ Result<Response> Client::exchange(const Context& ctx, const Request& request, Co
   lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   lib.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  // A streamed body arrives in pieces of this size at most: fewer, larger
+  // pieces for the sink to pass on.
+  if (sink != nullptr) lib.easy_setopt(h, CURLOPT_BUFFERSIZE, kSinkPiece);
   if (request.method == "HEAD") {
     lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || !request.body.empty()) {
@@ -303,17 +336,20 @@ Result<Response> Client::exchange(const Context& ctx, const Request& request, Co
     lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  const CURLcode rc = lib.easy_perform(h);
-  long status = 0;
-  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  CURLcode rc = lib.easy_perform(h);
+  const long status = t.statusNow();
   if (redirectTo != nullptr && rc == CURLE_OK) {
     // The Location of a 3xx reply resolved against the request's URL.
     char* location = nullptr;
     if (lib.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) *redirectTo = location;
   }
+  // A reply without a body still reaches the sink's head.
+  if (rc == CURLE_OK && sink != nullptr && !t.headDelivered && !t.deliverHead()) rc = CURLE_WRITE_ERROR;
   pool_->release(h);
 
-  if (t.overflow) {
+  if (t.stopped) {
+    return fail("stopped by the receiver");
+  } else if (t.overflow) {
     if (!options_.truncateBody && !t.errorBodyCut) return fail("response body larger than " + std::to_string(options_.maxBody) + " bytes");
     t.response.truncated = true;
   } else if (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK) {

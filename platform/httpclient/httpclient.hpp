@@ -5,6 +5,9 @@
 //   if (!r) return r.error();        // Post "http://...": <reason>
 //   if (r->status / 100 != 2) ...
 //
+//   // A reply too large to hold: the body goes to a sink as it arrives.
+//   auto r = controller.send(ctx, req, sink);   // r->body stays empty
+//
 // - Only http and https URLs, also when following redirects; redirects are
 //   followed (at most 10) only when the client is built to follow them, the
 //   way browsers and Go's client do: 301, 302 and 303 turn the request into
@@ -29,6 +32,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/context/context.hpp"
 #include "platform/errors/result.hpp"
@@ -54,6 +58,18 @@ struct Response {
   bool truncated = false;  // body cut at maxBody (truncateBody only) or at maxErrorBody
 };
 
+// Receives a reply as it arrives: `head` once, with the status and headers of
+// the final response, before any body byte (also when the body is empty);
+// then `body` with each piece in order. Returning false from either stops the
+// transfer, and the send fails with "stopped by the receiver". A send that
+// fails after `head` was called has delivered only part of the body.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual bool head(int status, const http::Headers& headers) = 0;
+  virtual bool body(std::string_view piece) = 0;
+};
+
 struct ClientOptions {
   std::chrono::milliseconds timeout{0};  // whole exchange; 0: only the Context limits it
   std::size_t maxBody = 32u << 20;
@@ -71,15 +87,22 @@ class Client {
   // a Response): `<Method> "<url>": <reason>`, whose cause() is the reason
   // alone, for callers that must not show the URL.
   Result<Response> send(const Context& ctx, const Request& request) const;
+  // One exchange whose reply body goes to `sink` instead of memory: no
+  // maxBody, maxErrorBody or truncateBody applies, and the Response holds
+  // the status and headers only. Memory stays flat whatever the body's size.
+  Result<Response> send(const Context& ctx, const Request& request, BodySink& sink) const;
 
   const ClientOptions& options() const { return options_; }
 
  private:
   struct Pool;
+  // One exchange with redirects followed as the options say; the reply body
+  // goes to `sink` when one is given (then no redirect is followed).
+  Result<Response> perform(const Context& ctx, const Request& request, BodySink* sink) const;
   // One request and its reply, nothing followed; `redirectTo` (when given)
   // receives the resolved Location of a 3xx reply.
   Result<Response> exchange(const Context& ctx, const Request& request, Context::Clock::time_point deadline,
-                            bool ctxBinds, std::string* redirectTo) const;
+                            bool ctxBinds, std::string* redirectTo, BodySink* sink) const;
   ClientOptions options_;
   std::shared_ptr<Pool> pool_;
 };

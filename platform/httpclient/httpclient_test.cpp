@@ -354,5 +354,74 @@ TEST(Client, ConnectionRefused) {
   EXPECT_TRUE(r.error().message().starts_with("Get \"" + url + "\": ")) << r.error().message();
 }
 
+// Records what a sink is handed; stops after `stopAfter` body bytes when set.
+struct RecordingSink final : BodySink {
+  std::vector<std::string> events;  // "head <status> <X-Kind>" and "body"
+  std::size_t bytes = 0;
+  std::size_t stopAfter = 0;
+  bool refuseHead = false;
+  bool head(int status, const http::Headers& headers) override {
+    events.push_back("head " + std::to_string(status) + " " + std::string(headers.get("X-Kind")));
+    return !refuseHead;
+  }
+  bool body(std::string_view piece) override {
+    if (events.back() != "body") events.push_back("body");
+    bytes += piece.size();
+    return stopAfter == 0 || bytes < stopAfter;
+  }
+};
+
+TEST(Client, SinkTakesBodiesFarBeyondMaxBody) {
+  const std::size_t size = 8u << 20;
+  RawServer server([&](const RawServer::Received& r) {
+    if (r.head.starts_with("GET /empty ")) return reply(204, "X-Kind: none\r\n", "");
+    return reply(500, "X-Kind: big\r\n", std::string(size, 'x'));
+  });
+  const Client client({.maxBody = 16, .maxErrorBody = 4});
+
+  RecordingSink big;
+  auto r = client.send(Context::background(), {.url = server.url("/big")}, big);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->headers.get("X-Kind"), "big");
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_FALSE(r->truncated);
+  EXPECT_EQ(big.events, (std::vector<std::string>{"head 500 big", "body"}));
+  EXPECT_EQ(big.bytes, size);
+
+  RecordingSink empty;
+  auto e = client.send(Context::background(), {.url = server.url("/empty")}, empty);
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(empty.events, (std::vector<std::string>{"head 204 none"}));
+}
+
+TEST(Client, SinkStopsAndCutsAreFailures) {
+  RawServer server([](const RawServer::Received& r) {
+    if (r.head.starts_with("GET /cut ")) {
+      return std::string("HTTP/1.1 200 X\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n") +
+             std::string(1000, 'x');
+    }
+    return reply(200, "", std::string(1u << 20, 'x'));
+  });
+  RecordingSink stopping;
+  stopping.stopAfter = 1000;
+  auto stopped = Client().send(Context::background(), {.url = server.url("/long")}, stopping);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "Get \"" + server.url("/long") + "\": stopped by the receiver");
+  EXPECT_LT(stopping.bytes, 1u << 20);
+
+  RecordingSink refusing;
+  refusing.refuseHead = true;
+  auto refused = Client().send(Context::background(), {.url = server.url("/long")}, refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refusing.bytes, 0u);
+
+  RecordingSink cut;
+  auto r = Client().send(Context::background(), {.url = server.url("/cut")}, cut);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(cut.bytes, 1000u);
+  EXPECT_EQ(cut.events.front(), "head 200 ");
+}
+
 }  // namespace
 }  // namespace ostrel::platform::httpclient

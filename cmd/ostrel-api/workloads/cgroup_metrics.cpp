@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cmd/ostrel-api/workloads/names.hpp"
+#include "cmd/ostrel-api/workloads/tool_args.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
 namespace ostrel::app::workloads {
@@ -41,8 +42,7 @@ CgroupMetrics parseSystemctlShow(std::string_view output) {
 
 CgroupMetrics workloadCgroupMetrics(const CliRunner& runner, const std::string& name) {
   if (!isValidWorkloadName(name)) return {};
-  CliRun r = runner.runCLI("systemctl", {"show", "jorvainer-" + name, "-p", "MemoryCurrent", "-p", "MemoryMax", "-p",
-                                      "LoadState", "-p", "ActiveState"});
+  CliRun r = runner.runCLI("systemctl", toolargs::systemctlShow(name));
   if (r.error) return {};
   return parseSystemctlShow(r.out);
 }

@@ -20,28 +20,32 @@ constexpr std::string_view kKeyFileEnv = "JORV_CONTROLLER_PRINCIPAL_KEY_FILE";
 
 std::string ControllerError::message() const { return "controller returned " + std::to_string(status) + ": " + body; }
 
+Value toJson(const ControllerResources& r) {
+  Value v = Value::object();
+  if (!r.cpu.empty()) v["cpu"] = r.cpu;
+  if (!r.memory.empty()) v["memory"] = r.memory;
+  return v;
+}
+
+Value toJson(const std::vector<ControllerPort>& ports) {
+  Value list = Value::array();
+  for (const auto& p : ports) {
+    Value e = Value::object();
+    if (!p.name.empty()) e["name"] = p.name;
+    e["containerPort"] = p.containerPort;
+    if (p.hostPort != 0) e["hostPort"] = p.hostPort;
+    if (!p.protocol.empty()) e["protocol"] = p.protocol;
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
 Value toJson(const ControllerContainer& c) {
   Value spec = Value::object();
   spec["image"] = c.image;
   if (c.replicas != 0) spec["replicas"] = c.replicas;
-  if (c.resources) {
-    Value r = Value::object();
-    if (!c.resources->cpu.empty()) r["cpu"] = c.resources->cpu;
-    if (!c.resources->memory.empty()) r["memory"] = c.resources->memory;
-    spec["resources"] = std::move(r);
-  }
-  if (!c.ports.empty()) {
-    Value ports = Value::array();
-    for (const auto& p : c.ports) {
-      Value e = Value::object();
-      if (!p.name.empty()) e["name"] = p.name;
-      e["containerPort"] = p.containerPort;
-      if (p.hostPort != 0) e["hostPort"] = p.hostPort;
-      if (!p.protocol.empty()) e["protocol"] = p.protocol;
-      ports.push_back(std::move(e));
-    }
-    spec["ports"] = std::move(ports);
-  }
+  if (c.resources) spec["resources"] = toJson(*c.resources);
+  if (!c.ports.empty()) spec["ports"] = toJson(c.ports);
   if (!c.env.empty()) {
     Value env = Value::array();
     for (const auto& v : c.env) {
@@ -67,6 +71,15 @@ std::vector<ControllerEnvVar> envMapToController(const std::vector<std::pair<std
   for (const auto& [name, value] : env) out.push_back({name, value});
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return out;
+}
+
+ControllerResult<std::string> operationID(ControllerResult<std::string> reply) {
+  if (!reply) return reply;
+  std::string opId;
+  if (auto v = platform::json::decodeBody(reply.value); v && v->is_object()) {
+    if (const Value* id = platform::json::member(*v, "opId"); id != nullptr && id->is_string()) opId = id->get<std::string>();
+  }
+  return {std::move(opId)};
 }
 
 std::string tenantFromContext(const platform::Context& ctx) {
@@ -158,15 +171,7 @@ ControllerResult<std::string> ControllerClient::controllerCreateContainer(const 
                                                                 const ControllerContainer& c) const {
   std::string body;
   platform::json::appendTo(body, toJson(c));
-  auto reply = controllerDo(ctx, "POST", "/controller/v1/containers", std::move(body));
-  if (!reply) return reply;
-  std::string opId;
-  if (auto v = platform::json::decodeBody(reply.value); v && v->is_object()) {
-    if (const Value* id = platform::json::member(*v, "opId"); id != nullptr && id->is_string()) {
-      opId = id->get<std::string>();
-    }
-  }
-  return {std::move(opId)};
+  return operationID(controllerDo(ctx, "POST", "/controller/v1/containers", std::move(body)));
 }
 
 ControllerResult<Value> ControllerClient::getObject(const platform::Context& ctx, std::string path) const {

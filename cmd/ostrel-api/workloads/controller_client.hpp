@@ -85,10 +85,18 @@ struct ControllerContainer {
   std::vector<ControllerPort> ports{};
   std::vector<ControllerEnvVar> env{};
 };
+// {cpu, memory}, and the list of {name, containerPort, hostPort, protocol},
+// empty members left out (containerPort always written); containers and VMs share them.
+platform::json::Value toJson(const ControllerResources& r);
+platform::json::Value toJson(const std::vector<ControllerPort>& ports);
 // apiVersion, kind "Container", metadata {name}, spec with the empty members left out.
 platform::json::Value toJson(const ControllerContainer& c);
 // One entry per variable, sorted by name; an empty value carries no `value`.
 std::vector<ControllerEnvVar> envMapToController(const std::vector<std::pair<std::string, std::string>>& env);
+
+// The `opId` of an operation reply ("" when the reply has none or does not
+// decode); a failed call stays failed.
+ControllerResult<std::string> operationID(ControllerResult<std::string> reply);
 
 // The tenant of a request: its workspace id, "" when anonymous.
 std::string tenantFromContext(const platform::Context& ctx);
@@ -120,6 +128,10 @@ class ControllerClient {
   // non-empty tenant logs the static-mode warning).
   platform::Result<std::string> controllerPrincipalForTenant(std::string_view tenant) const;
   platform::Result<std::string> mintControllerPrincipalForTenant(std::string_view tenant) const;
+
+  // The shared HTTP client of every controller call (its time-out covers a
+  // whole exchange, body included).
+  const platform::httpclient::Client& http() const { return http_; }
 
   // One call for the tenant of `ctx`; `path` begins with "/". The reply body
   // of a 2xx status. Content-Type is sent only with a body.

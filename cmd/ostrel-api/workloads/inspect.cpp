@@ -2,6 +2,7 @@
 
 #include "cmd/ostrel-api/workloads/list.hpp"
 #include "cmd/ostrel-api/workloads/names.hpp"
+#include "cmd/ostrel-api/workloads/tool_args.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/log/log.hpp"
 #include "platform/strfmt/strfmt.hpp"
@@ -59,7 +60,7 @@ ControllerResult<Value> inspectWorkloadStatus(const platform::Context& ctx, cons
     if (!deps.controller.controllerConfigured()) return ControllerResult<Value>::fail(unconfiguredBackendError);
     return deps.controller.controllerContainerStatus(ctx, id);
   }
-  CliRun run = runJorv(deps.runner, *deps.settings, {"status", std::string(id)});
+  CliRun run = runJorv(deps.runner, *deps.settings, toolargs::jorvStatus(id));
   if (run.error) {
     return ControllerResult<Value>::fail(
         platform::Error(fmt::format("jorv status failed: {} (stderr: {})", run.error, run.err)));

@@ -79,10 +79,19 @@ std::string vmStatusFromPhase(const std::string& phase) {
   return phase;
 }
 
-Value vmItemFromLive(const std::string& id, const Value& live, bool toggleable, const std::string& createdAt) {
+namespace {
+
+// The mapped `phase`, or `state` when the phase is empty.
+std::string vmStatusOfLive(const Value& live) {
   std::string phase = textOf(live, "phase");
   if (phase.empty()) phase = textOf(live, "state");
-  Value v = baseItem(id, vmStatusFromPhase(phase), "vm", toggleable, uptimeOf(live), numberOf(live, "cpuPercent"),
+  return vmStatusFromPhase(phase);
+}
+
+}  // namespace
+
+Value vmItemFromLive(const std::string& id, const Value& live, bool toggleable, const std::string& createdAt) {
+  Value v = baseItem(id, vmStatusOfLive(live), "vm", toggleable, uptimeOf(live), numberOf(live, "cpuPercent"),
                      wholeOf(numberOf(live, "memBytes")), createdAt);
   v["engine"] = textOf(live, "engine");
   v["ode_connection_string"] = textOf(live, "odeConnectionString");
@@ -90,6 +99,21 @@ Value vmItemFromLive(const std::string& id, const Value& live, bool toggleable, 
   v["console_serial"] = textOf(live, "consoleSerial");
   v["vm_ip"] = textOf(live, "vmIP");
   v["host_ip"] = textOf(live, "hostIP");
+  return v;
+}
+
+Value vmConsoleFromLive(const Value& live) {
+  const std::string ode = textOf(live, "odeConnectionString");
+  const std::string vnc = textOf(live, "vncConnectionString");
+  const std::string serial = textOf(live, "consoleSerial");
+  const char* kind = !ode.empty() ? "ode" : !vnc.empty() ? "vnc" : !serial.empty() ? "serial" : "none";
+  Value v = Value::object();
+  v["kind"] = kind;
+  if (!ode.empty()) v["ode_connection_string"] = ode;
+  if (!vnc.empty()) v["vnc_connection_string"] = vnc;
+  if (!serial.empty()) v["console_serial"] = serial;
+  v["phase"] = vmStatusOfLive(live);
+  v["ready"] = std::string_view(kind) != "none";
   return v;
 }
 

@@ -27,6 +27,10 @@ std::string vmStatusFromPhase(const std::string& phase);
 // The container keys with mode "vm", plus engine and the connection members.
 platform::json::Value vmItemFromLive(const std::string& id, const platform::json::Value& live, bool toggleable,
                                      const std::string& createdAt);
+// The VM console descriptor, keys in order: kind ("ode", "vnc", "serial" or
+// "none" by the first connection text set), the three texts when non-empty,
+// phase (the mapped status), ready (kind is not "none").
+platform::json::Value vmConsoleFromLive(const platform::json::Value& live);
 platform::json::Value unknownVMItem(const std::string& id, bool toggleable, const std::string& createdAt);
 
 // The four fixed demonstration rows, times relative to `now` in local time.

@@ -4,6 +4,7 @@
 
 #include "cmd/ostrel-api/workloads/cgroup_metrics.hpp"
 #include "cmd/ostrel-api/workloads/items.hpp"
+#include "cmd/ostrel-api/workloads/tool_args.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
@@ -30,7 +31,7 @@ Value listReply(Value items, std::optional<std::pair<bool, const char*>> demo = 
 
 // The product tool's list when it ran cleanly and printed a JSON array.
 std::optional<Value> cliList(const CliRunner& runner, const platform::settings::Source& settings) {
-  CliRun run = runJorv(runner, settings, {"list", "-o", "json"});
+  CliRun run = runJorv(runner, settings, toolargs::jorvList());
   if (run.error || platform::strfmt::trimSpace(run.out).empty()) return std::nullopt;
   auto items = platform::json::decodeBody(run.out);
   if (!items || !items->is_array()) return std::nullopt;
@@ -46,23 +47,28 @@ host::SystemCapabilities hostCapabilities(const ControllerClient& controller, co
       settings, hostRoot, {controller.workloadBackendMode() == "controller", controller.controllerConfigured()});
 }
 
+bool notFoundForgets(const platform::Context& ctx, const ControllerClient& controller, const Registry& registry,
+                     const std::string& id) {
+  return !controller.mintsTokens() || registry.tenantOf(id) == controller.claimTenant(tenantFromContext(ctx));
+}
+
 ControllerResult<Value> controllerListWorkloads(const platform::Context& ctx, const ControllerClient& controller,
-                                                Registry& registry, const std::function<bool()>& toggleable) {
-  const std::string listTenant = controller.claimTenant(tenantFromContext(ctx));
+                                                Registry& registry, const std::function<bool()>& toggleable,
+                                                std::optional<std::string_view> kind) {
   std::optional<bool> canToggle;
   auto toggle = [&] {
     if (!canToggle) canToggle = toggleable();
     return *canToggle;
   };
   Value items = Value::array();
-  for (const std::string& id : registry.snapshot()) {
+  for (const std::string& id : registry.snapshotFiltered(kind)) {
     const bool vm = registry.kindOf(id) == kKindVM;
     auto reply = vm ? controller.controllerVMLive(ctx, id) : controller.controllerContainerStatus(ctx, id);
     if (reply) {
       items.push_back(vm ? vmItemFromLive(id, reply.value, toggle(), registry.registryCreatedAt(id))
                          : workloadItemFromStatus(id, reply.value, toggle(), registry.registryCreatedAt(id)));
     } else if (reply.refused && reply.refused->status == 404) {
-      if (!controller.mintsTokens() || registry.tenantOf(id) == listTenant) registry.remove(id);
+      if (notFoundForgets(ctx, controller, registry, id)) registry.remove(id);
     } else if (reply.refused) {
       items.push_back(vm ? unknownVMItem(id, toggle(), registry.registryCreatedAt(id))
                          : unknownWorkloadItem(id, toggle(), registry.registryCreatedAt(id)));

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "cmd/ostrel-api/host/capabilities.hpp"
 #include "cmd/ostrel-api/workloads/cli_runner.hpp"
@@ -21,15 +23,22 @@ namespace ostrel::app::workloads {
 host::SystemCapabilities hostCapabilities(const ControllerClient& controller, const platform::settings::Source& settings,
                                           const std::filesystem::path& hostRoot);
 
+// Whether a controller 404 for `id`, asked with the tenant of `ctx`, means
+// the workload is gone: always in static-token mode; with minted tokens only
+// when the call's tenant claim is the one `id` was deployed under (another
+// tenant's 404 says nothing about it).
+bool notFoundForgets(const platform::Context& ctx, const ControllerClient& controller, const Registry& registry,
+                     const std::string& id);
+
 // The items of the registry's workloads, oldest first, for the tenant of
-// `ctx`. A controller 404 drops the item and forgets the workload: in
-// static-token mode always, with minted tokens only when this list's tenant
-// claim is the one the workload was deployed under (another tenant's 404
-// says nothing about it). Another refusal gives the unknown item; any other
+// `ctx`. A controller 404 drops the item, and forgets the workload when
+// notFoundForgets says so. Another refusal gives the unknown item; any other
 // failure ends the list with that error.
+// With `kind`, only the workloads of that kind (the VM list).
 ControllerResult<platform::json::Value> controllerListWorkloads(const platform::Context& ctx,
                                                                const ControllerClient& controller, Registry& registry,
-                                                               const std::function<bool()>& toggleable);
+                                                               const std::function<bool()>& toggleable,
+                                                               std::optional<std::string_view> kind = std::nullopt);
 
 // The 503 reply of a controller backend without a URL or principal.
 void writeBackendUnconfigured(platform::http::ResponseWriter& w);

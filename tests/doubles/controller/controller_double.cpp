@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/json/json.hpp"
@@ -59,24 +60,18 @@ bool claimOrderHolds(const platform::json::Value& claims) {
   return true;
 }
 
+// The <id> of /controller/v1/<kind>s/<id>[/<leaf>].
+std::string idOf(std::string_view path) {
+  const std::size_t start = path.find('/', std::string_view("/controller/v1/").size()) + 1;
+  return std::string(path.substr(start, path.find('/', start) - start));
+}
+
 }  // namespace
 
 ControllerDouble::ControllerDouble() {
   server_.handle("POST", "/controller/v1/containers", [this](http::ResponseWriter& w, http::Request& r) {
-    auto [ok, tenant] = checkPrincipal(std::string(r.headers.get("X-Jorv-Principal")));
-    if (!ok) {
-      w.writeHeader(401);
-      return;
-    }
-    auto body = platform::json::decodeBody(r.readBody(1 << 20).data);
-    std::string name;
-    if (body && body->is_object() && body->contains("metadata") && (*body)["metadata"].is_object()) {
-      name = (*body)["metadata"].value("name", "");
-    }
-    if (name.empty()) {
-      w.writeHeader(400);
-      return;
-    }
+    std::string tenant, name;
+    if (!acceptCreate(w, r, tenant, name)) return;
     putContainer(tenant, name);
     w.header().set("Content-Type", "application/json");
     w.writeHeader(201);
@@ -86,6 +81,126 @@ ControllerDouble::ControllerDouble() {
                  [this](http::ResponseWriter& w, http::Request& r) { serveObject(w, r, "container"); });
   server_.handle("GET", "/controller/v1/vms/{id}/live",
                  [this](http::ResponseWriter& w, http::Request& r) { serveObject(w, r, "vm"); });
+  for (const char* leaf : {"/actions", "/freeze", "/thaw", "/exec"}) {
+    server_.handle("POST", std::string("/controller/v1/containers/{id}") + leaf,
+                   [this](http::ResponseWriter& w, http::Request& r) { serveOperation(w, r, "container", false); });
+  }
+  server_.handle("GET", "/controller/v1/containers/{id}/console",
+                 [this](http::ResponseWriter& w, http::Request& r) { serveOperation(w, r, "container", false); });
+  server_.handle("DELETE", "/controller/v1/containers/{id}",
+                 [this](http::ResponseWriter& w, http::Request& r) { serveOperation(w, r, "container", true); });
+  server_.handle("GET", "/controller/v1/containers/{id}/logs",
+                 [this](http::ResponseWriter& w, http::Request& r) { serveLog(w, r); });
+  server_.handle("POST", "/controller/v1/vms", [this](http::ResponseWriter& w, http::Request& r) { serveCreateVM(w, r); });
+  server_.handle("POST", "/controller/v1/vms/{id}/actions",
+                 [this](http::ResponseWriter& w, http::Request& r) { serveOperation(w, r, "vm", false); });
+  server_.handle("DELETE", "/controller/v1/vms/{id}",
+                 [this](http::ResponseWriter& w, http::Request& r) { serveOperation(w, r, "vm", true); });
+}
+
+void ControllerDouble::setLog(LogScript script) {
+  std::lock_guard lock(mu_);
+  log_ = script;
+}
+
+bool ControllerDouble::hasContainer(const std::string& tenant, const std::string& name) const {
+  std::lock_guard lock(mu_);
+  return objects_.contains({tenant, "container/" + name});
+}
+
+bool ControllerDouble::hasVM(const std::string& tenant, const std::string& name) const {
+  std::lock_guard lock(mu_);
+  return objects_.contains({tenant, "vm/" + name});
+}
+
+void ControllerDouble::writeOp(http::ResponseWriter& w, int status) {
+  std::string body;
+  {
+    std::lock_guard lock(mu_);
+    body = R"({"opId":"op-)" + std::to_string(++ops_) + R"("})";
+  }
+  w.header().set("Content-Type", "application/json");
+  w.writeHeader(status);
+  w.write(body);
+}
+
+bool ControllerDouble::findStored(http::ResponseWriter& w, http::Request& r, const char* kind, std::string& tenant,
+                                  std::string& id) {
+  auto [ok, who] = checkPrincipal(std::string(r.headers.get("X-Jorv-Principal")));
+  if (!ok) {
+    w.writeHeader(401);
+    return false;
+  }
+  tenant = who;
+  id = idOf(r.path);
+  std::lock_guard lock(mu_);
+  if (objects_.contains({tenant, std::string(kind) + "/" + id})) return true;
+  w.writeHeader(404);
+  w.write(R"({"error":"not found"})");
+  return false;
+}
+
+void ControllerDouble::serveOperation(http::ResponseWriter& w, http::Request& r, const char* kind, bool forget) {
+  std::string tenant, id;
+  if (!findStored(w, r, kind, tenant, id)) return;
+  if (forget) {
+    std::lock_guard lock(mu_);
+    objects_.erase({tenant, std::string(kind) + "/" + id});
+  }
+  writeOp(w, 200);
+}
+
+void ControllerDouble::serveLog(http::ResponseWriter& w, http::Request& r) {
+  std::string tenant, id;
+  if (!findStored(w, r, "container", tenant, id)) return;
+  LogScript script;
+  {
+    std::lock_guard lock(mu_);
+    script = log_;
+  }
+  std::string piece(script.piece, 'l');
+  for (std::size_t at = 63; at < piece.size(); at += 64) piece[at] = '\n';
+  w.header().set("Content-Type", "text/plain; charset=utf-8");
+  w.writeHeader(200);
+  for (std::size_t sent = 0; sent < script.bytes;) {
+    const std::size_t n = std::min(script.piece, script.bytes - sent);
+    if (script.dropAfter > 0 && sent + n > script.dropAfter) throw http::AbortHandler{};
+    if (!w.write(std::string_view(piece).substr(0, n))) return;
+    w.flush();
+    sent += n;
+    if (script.pause.count() > 0) std::this_thread::sleep_for(script.pause);
+  }
+}
+
+bool ControllerDouble::acceptCreate(http::ResponseWriter& w, http::Request& r, std::string& tenant, std::string& name) {
+  auto [ok, who] = checkPrincipal(std::string(r.headers.get("X-Jorv-Principal")));
+  if (!ok) {
+    w.writeHeader(401);
+    return false;
+  }
+  tenant = std::move(who);
+  auto body = platform::json::decodeBody(r.readBody(1 << 20).data);
+  if (body && body->is_object() && body->contains("metadata") && (*body)["metadata"].is_object()) {
+    name = (*body)["metadata"].value("name", "");
+  }
+  if (name.empty()) w.writeHeader(400);
+  return !name.empty();
+}
+
+void ControllerDouble::serveCreateVM(http::ResponseWriter& w, http::Request& r) {
+  std::string tenant, name;
+  if (!acceptCreate(w, r, tenant, name)) return;
+  {
+    std::lock_guard lock(mu_);
+    if (objects_.contains({tenant, "vm/" + name})) {
+      w.header().set("Content-Type", "application/json");
+      w.writeHeader(409);
+      w.write(R"({"error":"exists"})");
+      return;
+    }
+    objects_[{tenant, "vm/" + name}] = R"({"phase":"Pending"})";
+  }
+  writeOp(w, 201);
 }
 
 void ControllerDouble::acceptStaticToken(std::string token) {
@@ -170,10 +285,7 @@ void ControllerDouble::serveObject(http::ResponseWriter& w, http::Request& r, co
     w.writeHeader(401);
     return;
   }
-  // /controller/v1/<kind>s/<id>/<leaf>
-  const std::string_view path = r.path;
-  const std::size_t start = path.find('/', std::string_view("/controller/v1/").size()) + 1;
-  const std::string id(path.substr(start, path.find('/', start) - start));
+  const std::string id = idOf(r.path);
   std::string body;
   {
     std::lock_guard lock(mu_);

@@ -1,0 +1,28 @@
+// POST /workload: one request for both kinds of workload. The kind comes
+// from `mode` (trimmed, any case: "vm", "jorvvisor", "virtualmachine" and
+// "virtual-machine" are a VM, anything else a container); the request is
+// rewritten into the body of the VM deploy (image, else runtime_base) or the
+// container deploy (runtime_base, else image; name, manifest, env, port and
+// replicas only), which runs in process on a recording writer.
+//
+// A 2xx reply whose body is a JSON object gains `mode` (when missing) and
+// `toggleable` (the host's), and goes out compact, keys in byte order, with
+// no line break; any other reply passes unchanged, headers included.
+// Own failures: 400 INVALID_BODY (unreadable or over 2 MiB), 400 INVALID_JSON.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/handler.hpp"
+
+namespace ostrel::app::workloads {
+
+// "vm" or "container".
+std::string normalizeMode(std::string_view raw);
+
+platform::http::Handler handleUnifiedDeploy(platform::http::Handler containerDeploy, platform::http::Handler vmDeploy,
+                                            std::function<bool()> toggleable);
+
+}  // namespace ostrel::app::workloads
