@@ -233,5 +233,124 @@ TEST_F(ExpressDeploy, EveryOutcomeLeavesOneAttestationAndOnlySuccessRegisters) {
   }
 }
 
+TEST_F(ExpressDeploy, CommandLineArgumentsAndAPrivateEnvFileThatIsGone) {
+  cliMode();
+  const std::string vars = R"({"key":"PORT","value":"8080"},{"key":"DB_PASSWORD","value":")" + kMask +
+                           R"("},{"key":"URL","value":"a=b"})";
+  Reply r = deploy(R"({"intent":"x","plan":)" + planJSON("Flask API", "Python 3.12", vars) + "}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"result":{"id":"flask-api-abcde","status":"running"},"success":true})"
+                    "\n");
+  const std::string log = toolLog();
+  const std::string prefix = "jorvainer deploy --name flask-api-abcde --skip-preflight jorv-runtime-python-312 --env-file " +
+                             (dir / "tmp").string() + "/jorv-express-";
+  EXPECT_TRUE(log.starts_with(prefix)) << log;
+  EXPECT_TRUE(log.ends_with("/env\n")) << log;
+  EXPECT_EQ(dir.read("copies/env-file"), "PORT=8080\nURL=a=b\n");
+  EXPECT_EQ(fs::status(dir / "copies/env-file").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(dir.read("copies/dir-mode"), "700\n");
+  EXPECT_FALSE(tempDirsLeft());
+  EXPECT_EQ(registry.tenantOf("flask-api-abcde"), "ws-1");
+
+  // No variable left: no file, no directory, no --env-file.
+  fs::remove(dir / "copies/env-file");
+  ASSERT_EQ(deploy(R"({"intent":"x","plan":)" + planJSON("Minecraft Server", "1.21",
+                                                          R"({"key":"SECRET","value":")" + kMask + R"("})") + "}")
+                .status,
+            200);
+  EXPECT_EQ(toolLog(), "jorvainer deploy --name minecraft-server-abcde --skip-preflight jorv-runtime-minimal\n");
+  EXPECT_FALSE(fs::exists(dir / "copies/env-file"));
+
+  // A failing tool still removes the directory.
+  cliMode("fail");
+  EXPECT_EQ(deploy(R"({"intent":"x","plan":)" + planJSON("Web Server", "nginx", R"({"key":"A","value":"1"})") + "}").status,
+            502);
+  EXPECT_FALSE(tempDirsLeft());
+}
+
+TEST_F(ExpressDeploy, WhatTheToolPrintsDecidesTheId) {
+  const struct {
+    std::string mode, id;
+  } cases[] = {
+      {"json-id", "abc"},                  // {"id":"abc",...}
+      {"empty-object", "redis-abcde"},     // {}
+      {"good", "redis-abcde"},             // not JSON
+  };
+  for (const auto& c : cases) {
+    cliMode(c.mode);
+    registry.remove(c.id);
+    Reply r = deploy(R"({"intent":"x","plan":)" + planJSON("Redis", "7", "") + "}");
+    ASSERT_EQ(r.status, 200) << c.mode << r.body;
+    EXPECT_EQ(r.json["result"]["id"], c.id) << c.mode;
+    EXPECT_EQ(registry.kindOf(c.id), "container") << c.mode;
+  }
+}
+
+TEST_F(ExpressDeploy, TheGateDeploysTheSignedDigest) {
+  gateOn();
+  controllerMode();
+  Reply r = deploy(R"({"intent":"x","plan":)" + planJSON("Redis", "7", "") + "}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(corvel.prepareBodies().size(), 1u);
+  EXPECT_EQ(corvel.prepareBodies()[0],
+            R"({"workloadId":"redis-abcde","manifest":{"format_version":"2.0","id":"redis-abcde",)"
+            R"("source_image":"jorv-runtime-minimal","version":"0.0.0"},"repoRef":{"url":""},"publish":{},)"
+            R"("requestedBy":"ostrel-api:192.0.2.1"})");
+  auto body = platform::json::decodeBody(controller.server().requestsTo("/controller/v1/containers").at(0).body);
+  EXPECT_EQ((*body)["spec"]["image"], CorvelDouble::kDigest);
+
+  // The tool gets the digest last, in place of the base.
+  cliMode();
+  ASSERT_EQ(deploy(R"({"intent":"x","plan":)" + planJSON("Redis", "7", R"({"key":"A","value":"1"})") + "}").status, 200);
+  const std::string log = toolLog();
+  EXPECT_TRUE(log.starts_with("jorvainer deploy --name redis-abcde --skip-preflight --env-file ")) << log;
+  EXPECT_TRUE(log.ends_with(std::string("/env ") + CorvelDouble::kDigest + "\n")) << log;
+  EXPECT_EQ(log.find("jorv-runtime"), std::string::npos) << log;
+
+  // A digest the tool would read as an option never reaches it.
+  corvel.script(PrepareScript::dashDigest);
+  Reply dash = deploy(R"({"intent":"x","plan":)" + planJSON("Redis", "7", "") + "}");
+  EXPECT_EQ(dash.status, 502);
+  EXPECT_EQ(dash.json["error"]["code"], "CORVEL_PREPARE_FAILED");
+  EXPECT_EQ(toolLog(), "");
+  EXPECT_FALSE(tempDirsLeft());
+}
+
+TEST_F(ExpressDeploy, CommandLineRefusesAnEnvironmentThatBreaksTheFileAfterTheAttestation) {
+  cliMode();
+  gateOn();
+  const std::string invalidEnv = failure(
+      "INVALID_ENV", R"(env names must be non-empty without \"=\", CR, LF or NUL, and values without CR, LF or NUL)");
+  const std::string cases[] = {
+      R"({"key":"","value":"x"})",
+      R"({"key":"A=B","value":"x"})",
+      R"({"key":"A\nB","value":"x"})",
+      R"({"key":"A\rB","value":"x"})",
+      R"({"key":"A\u0000","value":"x"})",
+      R"({"key":"A","value":"x\nINJECTED=1"})",
+      R"({"key":"A","value":"x\r"})",
+      R"({"key":"A","value":"x\u0000y"})",
+  };
+  for (const auto& var : cases) {
+    Reply r = deploy(R"({"intent":"x","plan":)" + planJSON("Redis", "7", var) + "}");
+    EXPECT_EQ(r.status, 400) << var;
+    EXPECT_EQ(r.body, invalidEnv) << var;
+  }
+  EXPECT_EQ(attestations(), std::size(cases));
+  EXPECT_TRUE(corvel.prepareBodies().empty());
+  EXPECT_EQ(toolLog(), "");
+  EXPECT_FALSE(tempDirsLeft());
+  EXPECT_TRUE(registry.snapshot().empty());
+
+  // A masked or empty value is left out before the rule is asked; the
+  // controller takes any text in its JSON.
+  EXPECT_EQ(deploy(R"({"intent":"x","plan":)" + planJSON("Redis", "7", R"({"key":"A\nB","value":""})") + "}").status,
+            200);
+  values.erase("JORV_WORKLOAD_BACKEND");
+  controllerMode();
+  EXPECT_EQ(deploy(R"({"intent":"x","plan":)" + planJSON("Redis", "7", R"({"key":"A","value":"x\ny"})") + "}").status,
+            200);
+}
+
 }  // namespace
 }  // namespace ostrel::app::express
