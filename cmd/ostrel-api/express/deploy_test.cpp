@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -11,11 +10,8 @@
 #include "platform/http/recorder.hpp"
 #include "platform/log/log.hpp"
 #include "tests/doubles/attestation_ledger.hpp"
-#include "tests/doubles/controller/controller_double.hpp"
-#include "tests/doubles/corvel/corvel_double.hpp"
+#include "tests/doubles/deploy_road/deploy_road.hpp"
 #include "tests/kit/log_capture.hpp"
-#include "tests/kit/scoped_env.hpp"
-#include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::app::express {
 namespace {
@@ -39,44 +35,12 @@ std::string planJSON(const std::string& name, const std::string& version, const 
   return R"({"name":")" + name + R"(","version":")" + version + R"(","envVars":[)" + envVars + "]}";
 }
 
-class ExpressDeploy : public ::testing::Test {
+class ExpressDeploy : public ::testing::Test, protected tests::doubles::DeployRoad {
  protected:
-  ExpressDeploy() { controller.acceptStaticToken("t"); }
-
-  void controllerMode() {
-    values["JORV_CONTROLLER_URL"] = controller.url();
-    values["JORV_CONTROLLER_TOKEN"] = "t";
-  }
-  void gateOn() {
-    values["JORVOSTREL_CORVEL_DEPLOY"] = "On";
-    values["CORVEL_ENDPOINT"] = corvel.url();
-    values["CORVEL_API_TOKEN"] = "corvel-t";
-  }
   void exportControlEnforcing() {
     values["JORV_EXPORT_CONTROL_ENFORCE"] = "on";
     values["LEDGER_URL"] = "http://127.0.0.1:1";
   }
-  // Command-line mode with the script doubles first on PATH, their log and
-  // copies in this test's directory, and the temporary directory here too.
-  void cliMode(const std::string& fakeMode = "good") {
-    values["JORV_WORKLOAD_BACKEND"] = "cli";
-    fs::create_directories(dir / "tmp");
-    fs::create_directories(dir / "copies");
-    env.clear();
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>(
-        "PATH", std::string(std::getenv("OSTREL_SOURCE_DIR")) + "/tests/doubles/bin:" + std::getenv("PATH")));
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>("FAKE_LOG", (dir / "fake.log").string()));
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>("FAKE_DIR", (dir / "copies").string()));
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>("FAKE_MODE", fakeMode));
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>("TMPDIR", (dir / "tmp").string()));
-  }
-  std::string toolLog() {
-    if (!fs::exists(dir / "fake.log")) return "";
-    std::string log = dir.read("fake.log");
-    fs::remove(dir / "fake.log");
-    return log;
-  }
-  bool tempDirsLeft() const { return fs::exists(dir / "tmp") && !fs::is_empty(dir / "tmp"); }
   std::size_t attestations() const { return ledger.server.requestsTo("/v1/attest").size(); }
 
   Reply deploy(std::string body) {
@@ -100,14 +64,9 @@ class ExpressDeploy : public ::testing::Test {
     return {w.code(), w.body(), json ? *json : Value()};
   }
 
-  tests::kit::TempDir dir;
-  tests::doubles::ControllerDouble controller;
   tests::doubles::AttestationLedger ledger;
-  CorvelDouble corvel;
-  std::map<std::string, std::string, std::less<>> values;
   workloads::Registry registry;
   workloads::CliRunner runner{5s};
-  std::vector<std::unique_ptr<tests::kit::ScopedEnv>> env;
 };
 
 std::string failure(const std::string& code, const std::string& message) {
