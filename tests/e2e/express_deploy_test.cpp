@@ -1,5 +1,5 @@
 // The express deploy on the built binary: the attestation ledger double
-// with a real signing key, the controller double, and the jorvainer script
+// with a real signing key (signatures checked with openssl), the controller double, and the jorvainer script
 // double first on PATH with the temporary directory in the process's own.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "platform/json/json.hpp"
 #include "tests/doubles/attestation_ledger.hpp"
 #include "tests/doubles/controller/controller_double.hpp"
+#include "tests/kit/ai_action_signature.hpp"
 #include "tests/kit/binary_process.hpp"
 #include "tests/kit/fetch.hpp"
 #include "tests/kit/signing_test_keys.hpp"
@@ -97,6 +98,10 @@ TEST_F(ExpressDeployBinary, ControllerRoadAttestsEveryRequestAndRegistersOnlySuc
   EXPECT_NE(list.body.find("\"id\":\"" + id + "\""), std::string::npos) << list.body;
   EXPECT_EQ(list.body.find("redis"), std::string::npos) << list.body;
   ASSERT_TRUE(ledger.server.waitForCount(2));
+  for (const Value& envelope : ledger.bodies()) {
+    EXPECT_NE(kit::verifyAIActionSignature(envelope, keys / "signing.pem").find("Signature Verified Successfully"),
+              std::string::npos);
+  }
   for (const Value& p : predicates()) {
     EXPECT_EQ(p["action"]["method"], "advisor.express_deploy");
     EXPECT_EQ(p["references"].back()["uri_or_digest"], "oversight:applied");

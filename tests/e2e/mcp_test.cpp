@@ -17,6 +17,7 @@
 #include "tests/kit/fetch.hpp"
 #include "tests/kit/recording_server.hpp"
 #include "tests/kit/signing_test_keys.hpp"
+#include "tests/kit/ai_action_signature.hpp"
 #include "tests/kit/stub_programs.hpp"
 #include "tests/kit/temp_dir.hpp"
 
@@ -122,22 +123,9 @@ class MCP : public ::testing::Test {
     EXPECT_EQ(reqs.size(), 1u);
     if (reqs.empty()) return Value();
     Value env = Value::parse(reqs[0].body);
-    kit::TempDir work;
-    work.write("predicate.json", env["predicate"].dump() + "\n");
-    Value canon = Value::parse(shell("cd " + q(peers()) + " && node canonicalize_check.mjs < " +
-                                     q((work / "predicate.json").string())));
-    work.write("canonical.txt", canon["out"].get<std::string>());
-    const std::string w = work.path().string() + "/";
-    shell("openssl dgst -sha256 -binary " + q(w + "canonical.txt") + " > " + q(w + "digest.bin"));
-    EXPECT_EQ(work.read("digest.bin").size(), 32u);
-    work.write("sig.b64", env["signatures"][0]["signature"].get<std::string>());
-    // The signature over the 32 digest bytes, checked with the public half of
-    // the configured key file.
-    std::string verified = shell("openssl pkey -in " + q((dir_ / "signing.pem").string()) + " -pubout -out " +
-                                 q(w + "pub.pem") + " && openssl base64 -d -A -in " + q(w + "sig.b64") + " -out " +
-                                 q(w + "sig.bin") + " && openssl pkeyutl -verify -rawin -pubin -inkey " + q(w + "pub.pem") +
-                                 " -in " + q(w + "digest.bin") + " -sigfile " + q(w + "sig.bin") + " 2>&1");
-    EXPECT_NE(verified.find("Signature Verified Successfully"), std::string::npos) << verified << reqs[0].body;
+    EXPECT_NE(kit::verifyAIActionSignature(env, dir_ / "signing.pem").find("Signature Verified Successfully"),
+              std::string::npos)
+        << reqs[0].body;
     return env;
   }
 
