@@ -17,6 +17,7 @@
 #include "cmd/ostrel-api/convert/convert_handlers.hpp"
 #include "cmd/ostrel-api/desktops/display_routes.hpp"
 #include "cmd/ostrel-api/express/analyze.hpp"
+#include "cmd/ostrel-api/express/deploy.hpp"
 #include "cmd/ostrel-api/express/showcase.hpp"
 #include "cmd/ostrel-api/frame/service_docs.hpp"
 #include "cmd/ostrel-api/frame/workspace_routes.hpp"
@@ -81,9 +82,13 @@ void buildRouter(App& a) {
                blockingRoute(workloads::MaxActionsValidateBody));
   convert.get("/actions/runs", bound(actions, &workloads::CorvelActions::handleListActionRuns), blockingRoute(0));
   convert.get("/actions/runs/{id}", bound(actions, &workloads::CorvelActions::handleGetActionRun), blockingRoute(0));
-  convert.post("/express/analyze",
-               express::handleExpressAnalyze({a.version, a.advisorModelCardRef, a.aiComplianceEmitter}, a.expressHosting),
+  const ai::Advisor advisor{a.version, a.advisorModelCardRef, a.aiComplianceEmitter};
+  convert.post("/express/analyze", express::handleExpressAnalyze(advisor, a.expressHosting),
                blockingRoute(express::kMaxAnalyzeBody));
+  convert.post("/express/deploy",
+               express::handleExpressDeploy({advisor, a.expressHosting, *a.controller, *a.workloadRegistry, a.cliRunner,
+                                             *a.corvel, *a.exportControlSvc, randomID}),
+               blockingRoute(express::kMaxDeployBody));
   convert.get("/ai/model-card", ai::handleAIModelCard(a.version), inlineRoute);
   convert.get("/ai/compliance-status", ai::handleAIComplianceStatus(a.aiComplianceEmitter), inlineRoute);
   convert.post("/workload/analyze", convert::handleAnalyzeWorkload(), blockingRoute(analyzer::MaxUploadBody));

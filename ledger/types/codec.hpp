@@ -150,14 +150,20 @@ Value toJson(const T& record) {
   return detail::Codec::encode(record);
 }
 
+// Decodes a parsed value into T. A JSON null leaves T empty.
+template <class T>
+platform::Result<T> decodeValue(const Value& v) {
+  T out{};
+  if (auto err = detail::Codec::decode(v, out, "")) return err;
+  return out;
+}
+
 // Decodes a whole reply body into T. A JSON null leaves T empty.
 template <class T>
 platform::Result<T> decodeJSON(std::string_view body) {
   auto parsed = detail::parseBody(body);
   if (!parsed) return parsed.error();
-  T out{};
-  if (auto err = detail::Codec::decode(*parsed, out, "")) return err;
-  return out;
+  return decodeValue<T>(*parsed);
 }
 
 }  // namespace ostrel::ledger::types

@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "ledger/types/codec.hpp"
 #include "pkg/express/catalog.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
@@ -190,30 +191,7 @@ ExpressPlan genericPlan(std::string_view lowered, const Hosting& hosting) {
 
 }  // namespace
 
-platform::json::Value toJson(const ExpressPlan& p) {
-  platform::json::Value v = platform::json::Value::object();
-  v["name"] = p.Name;
-  v["version"] = p.Version;
-  v["icon"] = p.Icon;
-  v["description"] = p.Description;
-  v["size"] = p.Size;
-  v["sizeDetail"] = p.SizeDetail;
-  v["security"] = p.Security;
-  v["network"] = p.Network;
-  v["storage"] = p.Storage;
-  v["monthlyCost"] = p.MonthlyCost;
-  if (!p.ConnectionString.empty()) v["connectionString"] = p.ConnectionString;
-  if (!p.URL.empty()) v["url"] = p.URL;
-  auto& env = v["envVars"] = platform::json::Value::array();
-  for (const EnvVar& e : p.EnvVars) {
-    platform::json::Value item = platform::json::Value::object();
-    item["key"] = e.Key;
-    item["value"] = e.Value;
-    item["description"] = e.Description;
-    env.push_back(std::move(item));
-  }
-  return v;
-}
+platform::json::Value toJson(const ExpressPlan& p) { return ledger::types::toJson(p); }
 
 Hosting Hosting::read(const platform::settings::Source& source) {
   return Hosting{trimmedOr(source, "JORV_EXPRESS_PUBLIC_DOMAIN", "apps.jorv.example"),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/record/record.hpp"
 #include "platform/settings/settings.hpp"
 
 namespace ostrel::express {
@@ -28,6 +29,13 @@ struct EnvVar {
   std::string Key;
   std::string Value;
   std::string Description;
+
+  template <class V>
+  void visit(V& v) {
+    v("key", Key);
+    v("value", Value);
+    v("description", Description);
+  }
 };
 
 struct ExpressPlan {
@@ -44,11 +52,28 @@ struct ExpressPlan {
   std::string ConnectionString;  // omitted from JSON when empty
   std::string URL;               // omitted from JSON when empty
   std::vector<EnvVar> EnvVars;   // always a JSON array
+
+  template <class V>
+  void visit(V& v) {
+    v("name", Name);
+    v("version", Version);
+    v("icon", Icon);
+    v("description", Description);
+    v("size", Size);
+    v("sizeDetail", SizeDetail);
+    v("security", Security);
+    v("network", Network);
+    v("storage", Storage);
+    v("monthlyCost", MonthlyCost);
+    v("connectionString", ConnectionString, platform::record::kOmitEmpty);
+    v("url", URL, platform::record::kOmitEmpty);
+    v("envVars", EnvVars);
+  }
 };
 
-// The plan as JSON, members in the order of the fields above
-// (name, version, icon, description, size, sizeDetail, security, network,
-// storage, monthlyCost, connectionString?, url?, envVars).
+// The plan as JSON, members in the order of visit (name, version, icon,
+// description, size, sizeDetail, security, network, storage, monthlyCost,
+// connectionString?, url?, envVars); the record codec reads it back.
 platform::json::Value toJson(const ExpressPlan& plan);
 
 // Where plans are reached: public plans get

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "pkg/workloadname/workloadname.hpp"
 #include "platform/strfmt/ascii.hpp"
 
 namespace ostrel::express {
@@ -25,6 +26,16 @@ bool isDesktopIntent(std::string_view intent) {
     if (lower.find(k) != std::string::npos) return true;
   }
   return false;
+}
+
+std::string expressWorkloadName(std::string_view planName, const RandomID& randomID) {
+  std::string name = platform::strfmt::asciiLower(planName);
+  for (char& c : name) {
+    if (c == ' ') c = '-';
+  }
+  name.append(1, '-').append(randomID(5));
+  if (workloadname::isValidWorkloadName(name)) return name;
+  return "workload-" + randomID(8);
 }
 
 }  // namespace ostrel::express

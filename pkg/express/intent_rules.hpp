@@ -2,6 +2,8 @@
 // routes and the chat-driven deploy.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +20,14 @@ std::string planToBase(const ExpressPlan& plan);
 // Whether the lower-cased intent contains a desktop keyword anywhere, also
 // inside a longer word ("obs" in "observability", "office" in "back-office").
 bool isDesktopIntent(std::string_view intent);
+
+// `n` random characters from a-z and 0-9.
+using RandomID = std::function<std::string(std::size_t n)>;
+
+// The workload name of an express deploy: the plan's name with every blank
+// turned into "-", lower-cased, then "-" and randomID(5); when that breaks
+// the workload name pattern (a dot, a leading "-", an empty name, more than
+// 57 characters), "workload-" and randomID(8).
+std::string expressWorkloadName(std::string_view planName, const RandomID& randomID);
 
 }  // namespace ostrel::express

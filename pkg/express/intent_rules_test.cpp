@@ -46,5 +46,25 @@ TEST(IsDesktopIntent, Keywords) {
   for (const auto& c : cases) EXPECT_EQ(isDesktopIntent(c.intent), c.want) << c.intent;
 }
 
+TEST(ExpressWorkloadName, SuffixOrFallback) {
+  // Draws are "abcde" for 5 characters and "12345678" for 8, so each case
+  // shows which form it took.
+  const RandomID draw = [](std::size_t n) { return n == 5 ? std::string("abcde") : std::string("12345678"); };
+  const struct {
+    std::string plan, want;
+  } cases[] = {
+      {"PostgreSQL Database", "postgresql-database-abcde"},
+      {"Minecraft Server", "minecraft-server-abcde"},
+      {"Node.js App", "workload-12345678"},      // the dot fails the pattern
+      {"", "workload-12345678"},                 // a leading "-"
+      {" Redis", "workload-12345678"},           // a blank first becomes a leading "-"
+      {std::string(57, 'a'), std::string(57, 'a') + "-abcde"},  // 63 characters
+      {std::string(58, 'a'), "workload-12345678"},
+      {"Caf\xC3\xA9", "workload-12345678"},      // bytes outside the pattern
+      {"Tab\there", "workload-12345678"},        // only spaces become "-"
+  };
+  for (const auto& c : cases) EXPECT_EQ(expressWorkloadName(c.plan, draw), c.want) << c.plan;
+}
+
 }  // namespace
 }  // namespace ostrel::express

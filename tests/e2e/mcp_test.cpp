@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "platform/json/json.hpp"
+#include "tests/kit/ai_action_signature.hpp"
 #include "tests/kit/binary_process.hpp"
 #include "tests/kit/fetch.hpp"
 #include "tests/kit/recording_server.hpp"
+#include "tests/kit/shell.hpp"
 #include "tests/kit/signing_test_keys.hpp"
 #include "tests/kit/stub_programs.hpp"
 #include "tests/kit/temp_dir.hpp"
@@ -27,15 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::json::Value;
 using Env = std::vector<std::pair<std::string, std::string>>;
-
-// Standard output of a shell command.
-std::string shell(const std::string& cmd) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-  std::string out;
-  char buf[4096];
-  while (p && std::fgets(buf, sizeof buf, p.get())) out += buf;
-  return out;
-}
 
 std::string peers() { return std::string(std::getenv("OSTREL_SOURCE_DIR")) + "/tests/peers"; }
 std::string q(const std::string& s) { return "'" + s + "'"; }
@@ -85,7 +78,7 @@ class MCP : public ::testing::Test {
 
   // The SDK session's transcript (see tests/peers/mcp_client.mjs).
   Value runClient(const std::string& args) {
-    std::string out = shell("cd " + q(peers()) + " && node mcp_client.mjs " + args + " 2>&1");
+    std::string out = kit::shellOutput("cd " + q(peers()) + " && node mcp_client.mjs " + args + " 2>&1");
     auto v = platform::json::decodeBody(out);
     EXPECT_TRUE(v && v->is_object()) << out;
     return v.value_or(Value::object());
@@ -122,22 +115,9 @@ class MCP : public ::testing::Test {
     EXPECT_EQ(reqs.size(), 1u);
     if (reqs.empty()) return Value();
     Value env = Value::parse(reqs[0].body);
-    kit::TempDir work;
-    work.write("predicate.json", env["predicate"].dump() + "\n");
-    Value canon = Value::parse(shell("cd " + q(peers()) + " && node canonicalize_check.mjs < " +
-                                     q((work / "predicate.json").string())));
-    work.write("canonical.txt", canon["out"].get<std::string>());
-    const std::string w = work.path().string() + "/";
-    shell("openssl dgst -sha256 -binary " + q(w + "canonical.txt") + " > " + q(w + "digest.bin"));
-    EXPECT_EQ(work.read("digest.bin").size(), 32u);
-    work.write("sig.b64", env["signatures"][0]["signature"].get<std::string>());
-    // The signature over the 32 digest bytes, checked with the public half of
-    // the configured key file.
-    std::string verified = shell("openssl pkey -in " + q((dir_ / "signing.pem").string()) + " -pubout -out " +
-                                 q(w + "pub.pem") + " && openssl base64 -d -A -in " + q(w + "sig.b64") + " -out " +
-                                 q(w + "sig.bin") + " && openssl pkeyutl -verify -rawin -pubin -inkey " + q(w + "pub.pem") +
-                                 " -in " + q(w + "digest.bin") + " -sigfile " + q(w + "sig.bin") + " 2>&1");
-    EXPECT_NE(verified.find("Signature Verified Successfully"), std::string::npos) << verified << reqs[0].body;
+    EXPECT_NE(kit::verifyAIActionSignature(env, dir_ / "signing.pem").find("Signature Verified Successfully"),
+              std::string::npos)
+        << reqs[0].body;
     return env;
   }
 
@@ -207,7 +187,7 @@ TEST_F(MCP, SigtermOnStandardInputEndsTheCallsThenExits) {
   p.signal(SIGTERM);
   EXPECT_EQ(p.waitExit(20s), 0) << p.stderrText();
   EXPECT_NE(p.stdoutText().find(R"("id":2,"result":{"content")"), std::string::npos) << p.stdoutText();
-  EXPECT_EQ(shell("pgrep -x -f 'sleep 68' || true"), "");
+  EXPECT_EQ(kit::shellOutput("pgrep -x -f 'sleep 68' || true"), "");
   for (const auto& e : fs::directory_iterator(p.dir())) {
     EXPECT_FALSE(e.path().filename().string().starts_with("jorv-deploy-")) << e.path();
   }
@@ -257,7 +237,7 @@ TEST_F(MCP, AClientLeavingMidCallEndsItsChild) {
   EXPECT_EQ(leftovers(), 0);
   // The stub's sleep went with its process group.
   EXPECT_EQ(stubs_.calls().size(), 1u);
-  EXPECT_EQ(shell("pgrep -x -f 'sleep 67' || true"), "");
+  EXPECT_EQ(kit::shellOutput("pgrep -x -f 'sleep 67' || true"), "");
   // The server still serves.
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":6,"method":"ping"})", {{"X-API-Key", "k1"}, {"Mcp-Session-Id", id}}).status, 200);
 }

@@ -46,6 +46,23 @@ std::string envFileContent(const EnvMap& env) {
   return out;
 }
 
+DeployToolReply readDeployToolReply(std::string_view out) {
+  DeployToolReply reply;
+  auto decoded = platform::json::decodeBody(platform::strfmt::trimSpace(out));
+  if (!decoded || !decoded->is_object()) return reply;
+  reply.object = true;
+  const Value* error = platform::json::member(*decoded, "error");
+  reply.error = error != nullptr && error->is_boolean() && error->get<bool>();
+  const Value* message = platform::json::member(*decoded, "message");
+  if (message != nullptr && message->is_string()) {
+    reply.message = message->get<std::string>();
+  } else if (message != nullptr) {
+    platform::json::appendTo(reply.message, *message);
+  }
+  if (const Value* id = platform::json::member(*decoded, "id")) reply.id = *id;
+  return reply;
+}
+
 std::int64_t deriveContainerPort(std::string_view manifest) {
   if (manifest.empty()) return 80;
   auto m = sdk::shared::decodeManifest(manifest);
@@ -115,22 +132,12 @@ void cliDeploy(platform::http::ResponseWriter& w, CliDeployInput in, const CliDe
     return writeToolFailure(w, std::move(in.reply));
   }
   Value& reply = in.reply;
-  if (auto out = platform::json::decodeBody(platform::strfmt::trimSpace(run.out)); out && out->is_object()) {
-    const Value* error = platform::json::member(*out, "error");
-    if (error != nullptr && error->is_boolean() && error->get<bool>()) {
-      const Value* message = platform::json::member(*out, "message");
-      std::string text;
-      if (message != nullptr && message->is_string()) {
-        text = message->get<std::string>();
-      } else if (message != nullptr) {
-        platform::json::appendTo(text, *message);
-      }
-      platform::log::printf("jorvainer deploy returned error: {}", platform::log::escapeControls(text));
-      return writeToolFailure(w, std::move(reply));
-    }
-    const Value* id = platform::json::member(*out, "id");
-    reply["id"] = id != nullptr ? *id : Value(nullptr);
+  DeployToolReply out = readDeployToolReply(run.out);
+  if (out.error) {
+    platform::log::printf("jorvainer deploy returned error: {}", platform::log::escapeControls(out.message));
+    return writeToolFailure(w, std::move(reply));
   }
+  if (out.object) reply["id"] = std::move(out.id);
   deps.registry.add(req.name, in.tenantClaim);
   reply["success"] = true;
   reply["status"] = "deployed";

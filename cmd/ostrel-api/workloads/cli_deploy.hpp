@@ -34,9 +34,23 @@ class EmulatedDeployer;
 bool envEntryAllowed(std::string_view name, std::string_view value);
 // Whether every entry of `env` keeps the rule.
 bool envAllowed(const EnvMap& env);
+// The message of the 400 INVALID_ENV refusal of an environment that breaks the rule.
+inline constexpr std::string_view kInvalidEnvMessage =
+    "env names must be non-empty without \"=\", CR, LF or NUL, and values without CR, LF or NUL";
 // The file: one "name=value\n" line per entry, in name order. Entries must
 // keep the rule.
 std::string envFileContent(const EnvMap& env);
+
+// What `jorvainer deploy` printed, read when it exited with status 0: its
+// standard output, trimmed, may be a JSON object that reports an error
+// (`error` true and `message`) or names the workload (`id`).
+struct DeployToolReply {
+  bool object = false;           // the output is a JSON object
+  bool error = false;            // its `error` is true
+  std::string message;           // its `message`: a text as it stands, any other value in its JSON form
+  platform::json::Value id;      // its `id` as printed; null when absent
+};
+DeployToolReply readDeployToolReply(std::string_view out);
 
 // The container port a manifest asks for: the first jorvainer network port,
 // else the first Kubernetes service port (each only when above 0), else 80;

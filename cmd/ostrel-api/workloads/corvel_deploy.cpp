@@ -173,4 +173,14 @@ platform::Result<std::string> Corvel::prepareViaCorvel(const platform::Context& 
   return std::move(res->manifestDigest);
 }
 
+platform::Result<std::string> Corvel::signedImage(const platform::Context& ctx, std::string_view workloadId,
+                                                  std::string manifest, std::string requester,
+                                                  const DeployRepoRef& repoRef, bool toolArgument) const {
+  auto digest = prepareViaCorvel(ctx, workloadId, std::move(manifest), std::move(requester), repoRef);
+  if (digest && toolArgument && digest->starts_with('-')) {
+    return Error("signed digest is not an image reference: " + platform::strfmt::quote(*digest));
+  }
+  return digest;
+}
+
 }  // namespace ostrel::app::workloads

@@ -162,6 +162,13 @@ class Corvel {
   platform::Result<std::string> prepareViaCorvel(const platform::Context& ctx, std::string_view workloadId,
                                                  std::string manifest, std::string requester,
                                                  const DeployRepoRef& repoRef) const;
+  // prepareViaCorvel for a deploy that runs the digest as an image. With
+  // `toolArgument` the digest becomes the runtime tool's last argument, where
+  // a leading "-" would read as an option: such a digest is refused
+  // ("signed digest is not an image reference: <digest quoted>").
+  platform::Result<std::string> signedImage(const platform::Context& ctx, std::string_view workloadId,
+                                            std::string manifest, std::string requester,
+                                            const DeployRepoRef& repoRef, bool toolArgument) const;
 
   const platform::settings::Source& settings() const { return *settings_; }
 

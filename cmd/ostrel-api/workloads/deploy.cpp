@@ -94,8 +94,7 @@ http::Handler handleDeployWorkload(DeployDeps deps) {
     const bool toolRoad = cli && !req.emulated();
     const bool gate = corvelDeployEnabled(settings);
     if (toolRoad && !envAllowed(req.env)) {
-      return fail(w, 400, std::move(reply), "INVALID_ENV",
-                  "env names must be non-empty without \"=\", CR, LF or NUL, and values without CR, LF or NUL");
+      return fail(w, 400, std::move(reply), "INVALID_ENV", kInvalidEnvMessage);
     }
     if (toolRoad && !gate && !req.manifest && req.runtimeBase.starts_with('-')) {
       return fail(w, 400, std::move(reply), "INVALID_RUNTIME_BASE", "runtime_base must be an image reference");
@@ -107,14 +106,10 @@ http::Handler handleDeployWorkload(DeployDeps deps) {
 
     std::string image = req.runtimeBase;
     if (gate) {
-      auto digest = deps.corvel.prepareViaCorvel(r.ctx, req.name, req.compactManifest(), clientActor(r),
-                                                 repoRefFromDeploy(req.repo));
-      Error refused = digest ? Error() : digest.error();
-      if (digest && toolRoad && digest->starts_with('-')) {
-        refused = Error("signed digest is not an image reference: " + quote(*digest));
-      }
-      if (refused) {
-        platform::log::printf("corvel-gated deploy refused for {}: {}", req.name, escapeControls(refused.message()));
+      auto digest = deps.corvel.signedImage(r.ctx, req.name, req.compactManifest(), clientActor(r),
+                                            repoRefFromDeploy(req.repo), toolRoad);
+      if (!digest) {
+        platform::log::printf("corvel-gated deploy refused for {}: {}", req.name, escapeControls(digest.error().message()));
         return fail(w, 502, std::move(reply), "CORVEL_PREPARE_FAILED",
                     "Signed prepare via Corvel failed; deploy refused (fail-closed).", "prepare");
       }

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "cmd/ostrel-api/workloads/cli_deploy.hpp"
 #include "internal/auth/auth.hpp"
 #include "platform/http/recorder.hpp"
-#include "tests/doubles/controller/controller_double.hpp"
-#include "tests/doubles/corvel/corvel_double.hpp"
+#include "tests/doubles/deploy_road/deploy_road.hpp"
 #include "tests/kit/log_capture.hpp"
-#include "tests/kit/scoped_env.hpp"
-#include "tests/kit/temp_dir.hpp"
 
 namespace ostrel::app::workloads {
 namespace {
@@ -57,40 +53,12 @@ struct Reply {
   Value json;
 };
 
-class DeployTest : public ::testing::Test {
+class DeployTest : public ::testing::Test, protected tests::doubles::DeployRoad {
  protected:
-  DeployTest() { controller.acceptStaticToken("t"); }
-
-  void controllerMode() {
-    values["JORV_CONTROLLER_URL"] = controller.url();
-    values["JORV_CONTROLLER_TOKEN"] = "t";
-  }
-  void gateOn() {
-    values["JORVOSTREL_CORVEL_DEPLOY"] = "on";
-    values["CORVEL_ENDPOINT"] = corvel.url();
-    values["CORVEL_API_TOKEN"] = "corvel-t";
-  }
-  // Command-line mode with the script doubles first on PATH, their log and
-  // copies in this test's directory, and the temporary directory here too.
-  void cliMode(std::string fakeMode = "good") {
-    values["JORV_WORKLOAD_BACKEND"] = "cli";
+  void cliMode(const std::string& fakeMode = "good") {
+    DeployRoad::cliMode(fakeMode);
     values["JORV_PUBLIC_HOST"] = " run.example ";
-    fs::create_directories(dir / "tmp");
-    fs::create_directories(dir / "copies");
-    env.clear();
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>(
-        "PATH", std::string(std::getenv("OSTREL_SOURCE_DIR")) + "/tests/doubles/bin:" + std::getenv("PATH")));
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>("FAKE_LOG", (dir / "fake.log").string()));
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>("FAKE_DIR", (dir / "copies").string()));
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>("FAKE_MODE", fakeMode));
-    env.push_back(std::make_unique<tests::kit::ScopedEnv>("TMPDIR", (dir / "tmp").string()));
   }
-  std::string toolLog() {
-    std::string log = dir.read("fake.log");
-    fs::remove(dir / "fake.log");
-    return log;
-  }
-  bool tempDirsLeft() const { return !fs::is_empty(dir / "tmp"); }
 
   Reply deploy(std::string body, std::string tenant = "ws-1") {
     auto settings = std::make_shared<platform::settings::Values>(values);
@@ -111,14 +79,9 @@ class DeployTest : public ::testing::Test {
     return {w.code(), w.body(), json ? *json : Value()};
   }
 
-  tests::kit::TempDir dir;
-  tests::doubles::ControllerDouble controller;
-  CorvelDouble corvel;
-  std::map<std::string, std::string, std::less<>> values;
   Registry registry;
   CliRunner runner{5s};
   std::shared_ptr<FakeSecrets> secrets = std::make_shared<FakeSecrets>();
-  std::vector<std::unique_ptr<tests::kit::ScopedEnv>> env;
 };
 
 const std::string kInvalidName =
