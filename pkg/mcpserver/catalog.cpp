@@ -1,5 +1,6 @@
 #include "pkg/mcpserver/catalog.hpp"
 
+#include "pkg/express/runtime_bases.hpp"
 #include "pkg/mcpserver/tools.hpp"
 
 namespace ostrel::mcpserver {
@@ -9,27 +10,6 @@ using platform::json::Value;
 
 // Where the runtime bases' sources live.
 constexpr std::string_view kBasesSource = "https://code.brennock.example/jorv/runtime-bases";
-
-struct Base {
-  std::string_view id, size, usedFor, description;
-};
-
-constexpr Base kBases[] = {
-    {"jorv-runtime-minimal", "~304 KB", "Static binaries (Go, Rust, C++)",
-     "CA certs, timezone, /etc basics. No shell, no package manager, no distro. Every file auditable."},
-    {"jorv-runtime-glibc", "~8 MB", "Dynamic binaries (glibc)",
-     "Minimal glibc runtime. For dynamically-linked binaries that need libc."},
-    {"jorv-runtime-musl", "~3 MB", "Dynamic binaries (musl)",
-     "Minimal musl runtime. Smaller than glibc, Alpine-compatible."},
-    {"jorv-runtime-node-20", "~25 MB", "Node.js applications",
-     "Node.js 20 LTS runtime with npm. Includes common native addon dependencies."},
-    {"jorv-runtime-python-312", "~30 MB", "Python applications",
-     "Python 3.12 runtime with pip. Includes common C extension dependencies."},
-    {"jorv-runtime-java-21", "~45 MB", "Java/JVM applications",
-     "OpenJDK 21 headless JRE. For Spring Boot, Quarkus, and other JVM workloads."},
-    {"jorv-runtime-web", "~2 MB", "Static websites",
-     "Lightweight static file server. Serves HTML/CSS/JS with compression and caching."},
-};
 
 constexpr ResourceDef kResources[] = {
     {"jorv://bases", "Runtime Bases", "Curated Brennock runtime base catalog with full file listings"},
@@ -54,7 +34,7 @@ constexpr PromptDef kPrompts[] = {
 
 Value runtimeBases() {
   Value list = Value::array();
-  for (const Base& b : kBases) {
+  for (const auto& b : express::kRuntimeBases) {
     Value row = Value::object();
     row["id"] = b.id;
     row["size"] = b.size;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/express/runtime_bases.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/log/log.hpp"
 #include "platform/strfmt/strfmt.hpp"
@@ -19,26 +20,12 @@ const RuntimeBase* RuntimeBaseCatalog::find(std::string_view id) const {
 }
 
 RuntimeBaseCatalog NewRuntimeBaseCatalog(std::string sourceURL) {
-  return {
-      .bases =
-          {
-              {"jorv-runtime-minimal", "~304 KB", "Static binaries (Go, Rust, C++)",
-               "CA certs, timezone, /etc basics. No shell, no package manager, no distro. Every file auditable."},
-              {"jorv-runtime-glibc", "~8 MB", "Dynamic binaries (glibc)",
-               "Minimal glibc runtime. For dynamically-linked binaries that need libc."},
-              {"jorv-runtime-musl", "~3 MB", "Dynamic binaries (musl)",
-               "Minimal musl runtime. Smaller than glibc, Alpine-compatible."},
-              {"jorv-runtime-node-20", "~25 MB", "Node.js applications",
-               "Node.js 20 LTS runtime with npm. Includes common native addon dependencies."},
-              {"jorv-runtime-python-312", "~30 MB", "Python applications",
-               "Python 3.12 runtime with pip. Includes common C extension dependencies."},
-              {"jorv-runtime-java-21", "~45 MB", "Java/JVM applications",
-               "OpenJDK 21 headless JRE. For Spring Boot, Quarkus, and other JVM workloads."},
-              {"jorv-runtime-web", "~2 MB", "Static websites",
-               "Lightweight static file server. Serves HTML/CSS/JS with compression and caching."},
-          },
-      .source = std::move(sourceURL),
-  };
+  RuntimeBaseCatalog catalog{.source = std::move(sourceURL)};
+  for (const auto& row : ostrel::express::kRuntimeBases) {
+    catalog.bases.push_back({std::string(row.id), std::string(row.size), std::string(row.usedFor),
+                             std::string(row.description)});
+  }
+  return catalog;
 }
 
 Value parseBaseFiles(std::string_view output) {
