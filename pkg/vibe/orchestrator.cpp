@@ -66,8 +66,13 @@ std::string_view closingLine(const Session& s) {
 std::string ledgerRef(std::string_view sessionID, std::int64_t seq) { return fmt::format("vibe:{}:{}", sessionID, seq); }
 
 Orchestrator::Orchestrator(std::shared_ptr<const Planner> planner, std::shared_ptr<const Executor> exec,
-                           std::shared_ptr<const StepEmitter> emitter, platform::Clock now)
-    : planner_(std::move(planner)), exec_(std::move(exec)), emitter_(std::move(emitter)), now_(std::move(now)) {}
+                           std::shared_ptr<const StepEmitter> emitter, platform::Clock now,
+                           std::size_t maxSessions)
+    : planner_(std::move(planner)),
+      exec_(std::move(exec)),
+      emitter_(std::move(emitter)),
+      now_(std::move(now)),
+      maxSessions_(std::max<std::size_t>(1, maxSessions)) {}
 
 std::unique_ptr<Orchestrator> New(std::shared_ptr<const Planner> planner, std::shared_ptr<const Executor> exec,
                                   std::shared_ptr<const StepEmitter> emitter, platform::Clock now) {
@@ -92,6 +97,10 @@ Result<Session> Orchestrator::StartSession(std::string_view owner, std::string_v
   std::lock_guard lock(mu_);
   const platform::TimePoint now = now_();
   expireLocked(now);
+  while (sessions_.size() >= maxSessions_ && !byAge_.empty()) {
+    sessions_.erase(byAge_.front());
+    byAge_.pop_front();
+  }
   // A time-based id (random source down) may repeat; never replace a session.
   const std::string base = s.id;
   for (int n = 2; sessions_.contains(s.id); ++n) s.id = base + "-" + std::to_string(n);

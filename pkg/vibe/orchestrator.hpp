@@ -15,7 +15,9 @@
 // Returned sessions are snapshots, free to encode after the lock is gone.
 //
 // Sessions untouched (no start, read or turn by their owner) for
-// kSessionLifetime are dropped and then answer as unknown ones.
+// kSessionLifetime are dropped and then answer as unknown ones. At most
+// `maxSessions` live at once: a new session beyond that drops the one left
+// untouched longest, so memory stays bounded whoever starts them.
 #pragma once
 
 #include <chrono>
@@ -39,6 +41,7 @@ inline const Error ErrSessionNotFound("vibe: session not found");
 inline const Error ErrNoProposal("vibe: no action awaiting confirmation");
 
 inline constexpr std::chrono::hours kSessionLifetime{24};
+inline constexpr std::size_t kMaxSessions = 10000;
 
 // What a planner proposes for a stage: an action (or none) and a line for
 // the transcript (may be empty).
@@ -89,7 +92,8 @@ class Orchestrator {
   // `exec` and `emitter` may be empty: then confirmed actions record their
   // summary as result, and steps stay unanchored.
   Orchestrator(std::shared_ptr<const Planner> planner, std::shared_ptr<const Executor> exec,
-               std::shared_ptr<const StepEmitter> emitter, platform::Clock now);
+               std::shared_ptr<const StepEmitter> emitter, platform::Clock now,
+               std::size_t maxSessions = kMaxSessions);
 
   // Fails with "vibe: goal is required" when `goal` is empty (not trimmed).
   Result<Session> StartSession(std::string_view owner, std::string_view goal, std::string_view mode);
@@ -129,6 +133,7 @@ class Orchestrator {
   std::shared_ptr<const Executor> exec_;
   std::shared_ptr<const StepEmitter> emitter_;
   platform::Clock now_;
+  std::size_t maxSessions_;
 
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> sessions_;

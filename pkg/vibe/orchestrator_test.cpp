@@ -343,6 +343,18 @@ TEST_F(OrchestratorTest, OnlyTheOwnerSeesASessionForADay) {
   EXPECT_EQ(o_->sessionCount(), 1u);
 }
 
+TEST_F(OrchestratorTest, TheSessionUntouchedLongestMakesRoom) {
+  o_ = std::make_unique<Orchestrator>(std::make_shared<RulePlanner>(express::Hosting{}), exec_, emitter_,
+                                      clock_.clock(), 2);
+  const Session a = start(), b = start();
+  ASSERT_TRUE(o_->Get("team-a", a.id));  // b is now the one untouched longest
+  const Session c = start();
+  EXPECT_EQ(o_->sessionCount(), 2u);
+  EXPECT_TRUE(o_->Get("team-a", b.id).error().is(ErrSessionNotFound));
+  EXPECT_TRUE(o_->Get("team-a", a.id));
+  EXPECT_TRUE(o_->Get("team-a", c.id));
+}
+
 // Starts, reads and turns from many threads meet only in the orchestrator's
 // lock (run under ThreadSanitizer); every turn lands.
 TEST_F(OrchestratorTest, ConcurrentSessionsLoseNothing) {
