@@ -1,0 +1,119 @@
+// The metrics history seen from outside: the store file right after start,
+// the start-up lines, history and summary from the file, demonstration mode
+// when the store cannot open, and a shutdown that kills a hung tool.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/json/json.hpp"
+#include "platform/proc/proc.hpp"
+#include "tests/kit/binary_process.hpp"
+#include "tests/kit/fetch.hpp"
+#include "tests/kit/temp_dir.hpp"
+
+namespace ostrel::tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kList =
+    R"([{"id":"w1","name":"web","status":"running","mode":"container","cpu_usage":2.5,"memory_usage":100,"memory_limit":200},)"
+    R"({"id":"w2","name":"db","status":"stopped","mode":"container","cpu_usage":0,"memory_usage":0,"memory_limit":300}])";
+
+std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
+  auto r = platform::proc::run(platform::Context::background().withTimeout(20s), {"sqlite3", db.string(), sql});
+  return r ? r->out : r.error().message();
+}
+
+class MetricsHistory : public ::testing::Test {
+ protected:
+  // Starts the server with `jorv` played by a script with `body`.
+  void start(const std::string& body, const std::filesystem::path& db) {
+    const auto tool = dir.write("jorv", "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    port = kit::freePort();
+    proc = std::make_unique<kit::BinaryProcess>(kit::ProcessOptions{
+        .args = {"-addr", "127.0.0.1:" + std::to_string(port)},
+        .env = {{"JORV_API_KEYS", "k1"}, {"JORV_CLI", tool.string()}, {"JORV_METRICS_DB", db.string()}}});
+    const auto started = proc->start();
+    ASSERT_FALSE(started) << started.message();
+    ASSERT_FALSE(proc->waitForPort(port)) << proc->stderrText();
+  }
+  platform::json::Value get(const std::string& path) {
+    auto r = kit::fetch("http://127.0.0.1:" + std::to_string(port) + "/api/v1" + path);
+    EXPECT_EQ(r.status, 200) << path << " " << r.body;
+    auto v = platform::json::decodeBody(r.body);
+    return v ? (*v)["result"] : platform::json::Value();
+  }
+
+  kit::TempDir dir;
+  unsigned short port = 0;
+  std::unique_ptr<kit::BinaryProcess> proc;
+};
+
+TEST_F(MetricsHistory, ServesTheFirstBatchFromTheFile) {
+  const auto db = dir / "data" / "metrics.db";
+  start("echo '" + std::string(kList) + "'", db);
+  for (int i = 0; i < 100 && sqlite(db, "SELECT COUNT(*) FROM system_metrics;") != "1\n"; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(sqlite(db, "PRAGMA journal_mode;"), "wal\n");
+  EXPECT_EQ(sqlite(db, "SELECT workload_id, status FROM workload_metrics ORDER BY id;"), "w1|running\nw2|stopped\n");
+
+  const std::string err = proc->stderrText();
+  std::size_t at = 0;
+  for (const std::string& line : {"Metrics TSDB: " + db.string() + " (retention 30d)",
+                                 std::string("Metrics collector: polling every 30s"),
+                                 std::string("Jorv Ostrel API starting on"), std::string("MCP endpoint: "),
+                                 std::string("Production monitoring: Prometheus /api/v1/metrics, TSDB "
+                                             "/api/v1/metrics/history/*, Alerts /api/v1/alerts/*"),
+                                 std::string("[server] Listening on")}) {
+    const std::size_t found = err.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << err;
+    at = found;
+  }
+
+  auto summary = get("/metrics/summary");
+  EXPECT_EQ(summary["total_workloads"], 2);
+  EXPECT_EQ(summary["running_workloads"], 1);
+  EXPECT_EQ(summary["total_memory_limit"], 500);
+  auto history = get("/metrics/history/workload/w1?range=1h");
+  ASSERT_EQ(history["points"].size(), 1u);
+  EXPECT_EQ(history["points"][0]["cpu_usage"], 2.5);
+  EXPECT_EQ(get("/metrics/history/system")["points"].size(), 1u);
+
+  proc->signal(SIGTERM);
+  EXPECT_EQ(proc->waitExit(20s), 0);
+}
+
+TEST_F(MetricsHistory, DemonstrationModeWhenTheStoreCannotOpen) {
+  dir.write("plain", "not a directory");
+  start("echo '[]'", dir / "plain" / "metrics.db");
+  const std::string err = proc->stderrText();
+  EXPECT_NE(err.find("WARN: metrics TSDB init failed (demo mode): tsdb: create data directory: "), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Metrics collector: disabled (TSDB unavailable, serving demo data)"), std::string::npos);
+  EXPECT_EQ(get("/metrics/history/system?range=7d")["points"].size(), 100u);
+  EXPECT_EQ(get("/metrics/summary")["total_memory_usage"], 236978176);
+}
+
+TEST_F(MetricsHistory, ShutdownKillsAHungTool) {
+  const auto marker = dir / "tool-ran";
+  start("echo $$ > " + marker.string() + "; exec /bin/sleep 60", dir / "metrics.db");
+  for (int i = 0; i < 100 && dir.read("tool-ran").empty(); ++i) std::this_thread::sleep_for(50ms);
+  const pid_t tool = std::stoi(dir.read("tool-ran"));
+  const auto begin = std::chrono::steady_clock::now();
+  proc->signal(SIGTERM);
+  EXPECT_EQ(proc->waitExit(20s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_NE(proc->stderrText().find("[tsdb] collector: fetch workloads: exec jorv: signal: killed"), std::string::npos)
+      << proc->stderrText();
+  EXPECT_NE(::kill(tool, 0), 0);  // killed and reaped before the exit
+}
+
+}  // namespace
+}  // namespace ostrel::tests
