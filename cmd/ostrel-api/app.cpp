@@ -37,7 +37,13 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->workspaceStore = workspace::NewStore(source.text("JORV_WORKSPACE_DIR"));
   app->rosStore = ros::NewStore(source.text("JORV_ROS_DIR"));
   app->rosHandler = std::make_unique<ros::Handler>(*app->rosStore, platform::systemClock());
-  app->metricsCollector = metrics::NewCollector();
+  try {
+    app->metricsCollector = metrics::NewCollector();
+  } catch (const std::exception& e) {
+    platform::log::printf("FATAL: metrics registry: {}", e.what());
+    return platform::Error(std::string("metrics registry: ") + e.what());
+  }
+  app->metricsHandler = std::make_unique<metrics::Handler>(app->metricsCollector);
   app->tsdbConfig = {.DBPath = source.text("JORV_METRICS_DB"), .RetentionDays = 30, .CollectInterval = std::chrono::seconds(30)};
   app->tsdbHandler = std::make_unique<tsdb::Handler>(nullptr);
   app->alertEngine = alerting::NewEngine(alerting::EngineSettings::read(source));

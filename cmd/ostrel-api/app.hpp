@@ -37,6 +37,7 @@
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
 #include "pkg/mcpserver/server.hpp"
 #include "pkg/metrics/collector.hpp"
+#include "pkg/metrics/handler.hpp"
 #include "pkg/provenance/service.hpp"
 #include "pkg/ros/handler.hpp"
 #include "pkg/ros/store.hpp"
@@ -99,6 +100,7 @@ struct App {
   std::unique_ptr<ros::Store> rosStore;              // JORV_ROS_DIR, untrimmed
   std::unique_ptr<ros::Handler> rosHandler;          // serves rosStore
   std::shared_ptr<metrics::Collector> metricsCollector;
+  std::unique_ptr<metrics::Handler> metricsHandler;  // serves metricsCollector
   // The metrics history: JORV_METRICS_DB (untrimmed; empty: the store's
   // default path), 30 days, a 30-second poller. The store is opened on the
   // HTTP road (openMetricsStore); until then, and when that fails, the
