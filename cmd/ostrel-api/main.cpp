@@ -15,6 +15,7 @@
 
 #include "cmd/ostrel-api/app.hpp"
 #include "cmd/ostrel-api/flags.hpp"
+#include "cmd/ostrel-api/monitoring/feed.hpp"
 #include "cmd/ostrel-api/monitoring/memory_saved.hpp"
 #include "cmd/ostrel-api/monitoring/tsdb_source.hpp"
 #include "internal/tsdb/poller.hpp"
@@ -113,6 +114,18 @@ int serveHTTP(app::App& a) {
     platform::log::print("Metrics collector: disabled (TSDB unavailable, serving demo data)");
   }
 
+  app::monitoring::MonitoringFeed feed({.controller = *a.controller,
+                                        .registry = *a.workloadRegistry,
+                                        .runner = backgroundRunner,
+                                        .settings = a.settings,
+                                        .hostRoot = a.hostRoot,
+                                        .s2z = *a.s2zManager,
+                                        .meter = *a.usageMeter,
+                                        .compliance = *a.complianceSvc,
+                                        .collector = *a.metricsCollector,
+                                        .alerts = *a.alertEngine,
+                                        .ctx = background});
+
   platform::log::printf("Jorv Ostrel API starting on {} (version {})", a.addr, a.version);
   platform::log::print(mcpEndpointLine(a.addr));
   platform::log::print(
@@ -143,6 +156,7 @@ int serveHTTP(app::App& a) {
   a.mcpServer->shutdown(kAuditDrainTimeout);
   platform::log::printf("[server] Stopped");
   background.cancel();
+  feed.stop();
   // The poller writes to the store: stop it before closing the store.
   if (poller) poller->Stop();
   if (a.tsdbStore) {
