@@ -32,13 +32,14 @@ std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
 class MetricsHistory : public ::testing::Test {
  protected:
   // Starts the server with `jorv` played by a script with `body`.
-  void start(const std::string& body, const std::filesystem::path& db) {
+  void start(const std::string& body, const std::filesystem::path& db,
+             std::vector<std::pair<std::string, std::string>> extra = {}) {
     const auto tool = dir.write("jorv", "#!/bin/sh\n" + body + "\n");
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     port = kit::freePort();
-    proc = std::make_unique<kit::BinaryProcess>(kit::ProcessOptions{
-        .args = {"-addr", "127.0.0.1:" + std::to_string(port)},
-        .env = {{"JORV_API_KEYS", "k1"}, {"JORV_CLI", tool.string()}, {"JORV_METRICS_DB", db.string()}}});
+    extra.insert(extra.begin(), {{"JORV_API_KEYS", "k1"}, {"JORV_CLI", tool.string()}, {"JORV_METRICS_DB", db.string()}});
+    proc = std::make_unique<kit::BinaryProcess>(
+        kit::ProcessOptions{.args = {"-addr", "127.0.0.1:" + std::to_string(port)}, .env = std::move(extra)});
     const auto started = proc->start();
     ASSERT_FALSE(started) << started.message();
     ASSERT_FALSE(proc->waitForPort(port)) << proc->stderrText();
@@ -113,6 +114,45 @@ TEST_F(MetricsHistory, ShutdownKillsAHungTool) {
   EXPECT_NE(proc->stderrText().find("[tsdb] collector: fetch workloads: exec jorv: signal: killed"), std::string::npos)
       << proc->stderrText();
   EXPECT_NE(::kill(tool, 0), 0);  // killed and reaped before the exit
+}
+
+// One feed run, 15 seconds after start: the stub's workloads in the JSON
+// summary and the exposition, the request counts by route pattern, and the
+// default "Critical CVE Found" rule firing on the unreachable ledger's
+// demonstration dashboard.
+TEST_F(MetricsHistory, TheFirstFeedRunReachesTheMetricsAndTheAlerts) {
+  start("echo '" + std::string(kList) + "'", dir / "metrics.db",
+        {{"JORV_WORKLOAD_BACKEND", "cli"}, {"LEDGER_URL", "http://127.0.0.1:1"}});
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1";
+  EXPECT_EQ(kit::fetch(base + "/metrics", {.method = "POST"}).status, 401);
+  EXPECT_EQ(kit::fetch(base + "/workload/abc/logs").status, 401);
+  platform::json::Value summary;
+  std::this_thread::sleep_for(14s);  // the first run comes 15 s after start
+  for (int i = 0; i < 30; ++i) {
+    auto r = kit::fetch(base + "/metrics/json");
+    auto v = platform::json::decodeBody(r.body);
+    if (v && (*v)["workloads"]["total"] == 2) {
+      summary = *v;
+      break;
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_EQ(summary["workloads"]["running"], 1) << summary.dump();
+  EXPECT_EQ(summary["workloads"]["stopped"], 1);
+  EXPECT_EQ(summary["compliance"]["cves"]["critical"], 3);
+
+  const std::string page = kit::fetch(base + "/metrics").body;
+  for (const std::string& line : {
+           std::string(R"(jorv_workload_cpu_usage_percent{mode="container",name="web",status="running"} 2.5)"),
+           std::string(R"(jorv_workloads_total{status="stopped"} 1)"),
+           std::string(R"(jorv_http_requests_total{method="GET",path="/api/v1/metrics/json",status_code="200"})"),
+           std::string(R"(jorv_http_requests_total{method="POST",path="/api/v1/metrics",status_code="401"} 1)"),
+           std::string(R"(jorv_http_requests_total{method="GET",path="/api/v1/workload/abc/logs",status_code="401"} 1)"),
+       }) {
+    EXPECT_NE(page.find(line), std::string::npos) << line << "\n" << page;
+  }
+  auto active = kit::fetch(base + "/alerts/active", {.headers = {{"X-API-Key", "k1"}}});
+  EXPECT_NE(active.body.find("Critical CVE Found"), std::string::npos) << active.body;
 }
 
 }  // namespace
