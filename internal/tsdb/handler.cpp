@@ -87,17 +87,11 @@ void writeError(http::ResponseWriter& w, const Error& e) {
   http::writeSortedFailure(w, 500, "Internal Server Error", "query failed: " + e.message());
 }
 
-// The summary keys in ascending order.
+// The eight figures of a point without its timestamp, keys in ascending order.
 Value summary(const SystemDataPoint& p) {
-  Value v = Value::object();
-  v["frozen_workloads"] = p.FrozenWorkloads;
-  v["memory_saved_bytes"] = p.MemorySavedBytes;
-  v["running_workloads"] = p.RunningWorkloads;
-  v["stopped_workloads"] = p.StoppedWorkloads;
-  v["total_cpu"] = p.TotalCPU;
-  v["total_memory_limit"] = p.TotalMemoryLimit;
-  v["total_memory_usage"] = p.TotalMemoryUsage;
-  v["total_workloads"] = p.TotalWorkloads;
+  Value v = toJson(p);
+  v.erase("timestamp");
+  platform::json::sortKeys(v);
   return v;
 }
 
