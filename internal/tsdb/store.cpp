@@ -43,7 +43,9 @@ CREATE INDEX IF NOT EXISTS idx_sm_ts ON system_metrics(timestamp);
 
 // The status column is the newest row's of each bucket: rows are numbered
 // within their bucket from the newest (latest second, then highest id).
-constexpr const char* kWorkloadHistory = R"sql(
+}  // namespace
+
+const char* const kWorkloadHistorySQL = R"sql(
 SELECT bucket_ts, AVG(cpu_usage), CAST(AVG(memory_usage) AS INTEGER), CAST(AVG(memory_limit) AS INTEGER),
        MAX(CASE WHEN rn = 1 THEN status END)
 FROM (SELECT (timestamp / ?1) * ?1 AS bucket_ts, cpu_usage, memory_usage, memory_limit, status,
@@ -52,7 +54,7 @@ FROM (SELECT (timestamp / ?1) * ?1 AS bucket_ts, cpu_usage, memory_usage, memory
       WHERE workload_id = ?2 AND timestamp >= ?3 AND timestamp <= ?4)
 GROUP BY bucket_ts ORDER BY bucket_ts)sql";
 
-constexpr const char* kSystemHistory = R"sql(
+const char* const kSystemHistorySQL = R"sql(
 SELECT (timestamp / ?1) * ?1 AS bucket_ts,
        CAST(AVG(total_workloads) AS INTEGER), CAST(AVG(running_workloads) AS INTEGER),
        CAST(AVG(stopped_workloads) AS INTEGER), CAST(AVG(frozen_workloads) AS INTEGER),
@@ -61,6 +63,8 @@ SELECT (timestamp / ?1) * ?1 AS bucket_ts,
 FROM system_metrics
 WHERE timestamp >= ?2 AND timestamp <= ?3
 GROUP BY bucket_ts ORDER BY bucket_ts)sql";
+
+namespace {
 
 const Error kClosed("tsdb: store closed");
 
@@ -257,7 +261,7 @@ Result<std::vector<WorkloadDataPoint>> Store::QueryWorkloadHistory(std::string_v
   std::shared_lock lock(mu_);
   if (!db_) return kClosed;
   return runHistory<WorkloadDataPoint>(
-      db_, kWorkloadHistory, "tsdb: query workload history", "tsdb: scan workload point",
+      db_, kWorkloadHistorySQL, "tsdb: query workload history", "tsdb: scan workload point",
       [&](Statement& st) {
         st.bind(1, bucket);
         st.bind(2, workloadID);
@@ -276,7 +280,7 @@ Result<std::vector<SystemDataPoint>> Store::QuerySystemHistory(TimePoint start, 
   std::shared_lock lock(mu_);
   if (!db_) return kClosed;
   return runHistory<SystemDataPoint>(
-      db_, kSystemHistory, "tsdb: query system history", "tsdb: scan system point",
+      db_, kSystemHistorySQL, "tsdb: query system history", "tsdb: scan system point",
       [&](Statement& st) {
         st.bind(1, bucket);
         st.bind(2, from);

@@ -80,6 +80,11 @@ struct SystemDataPoint {
   bool operator==(const SystemDataPoint&) const = default;
 };
 
+// The two history queries. Parameters: ?1 the bucket size in seconds, then
+// (?2 the workload id,) the first and last second.
+extern const char* const kWorkloadHistorySQL;
+extern const char* const kSystemHistorySQL;
+
 class Store {
  public:
   // Opens or creates the database at cfg.DBPath (directories made 0755),
