@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/json/json.hpp"
+#include "tests/doubles/webhook_receiver.hpp"
 #include "platform/proc/proc.hpp"
 #include "tests/kit/binary_process.hpp"
 #include "tests/kit/fetch.hpp"
@@ -117,13 +118,37 @@ TEST_F(MetricsHistory, ShutdownKillsAHungTool) {
 }
 
 // One feed run, 15 seconds after start: the stub's workloads in the JSON
-// summary and the exposition, the request counts by route pattern, and the
+// summary and the exposition, the request counts by route pattern, the
 // default "Critical CVE Found" rule firing on the unreachable ledger's
-// demonstration dashboard.
+// demonstration dashboard, a "workload_down" rule without delay delivering
+// its webhook for the stopped workload, and a real Prometheus scraping the
+// exposition every second.
 TEST_F(MetricsHistory, TheFirstFeedRunReachesTheMetricsAndTheAlerts) {
   start("echo '" + std::string(kList) + "'", dir / "metrics.db",
         {{"JORV_WORKLOAD_BACKEND", "cli"}, {"LEDGER_URL", "http://127.0.0.1:1"}});
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1";
+
+  doubles::WebhookReceiver receiver;
+  auto rule = kit::fetch(base + "/alerts/rules",
+                         {.method = "POST",
+                          .headers = {{"X-API-Key", "k1"}},
+                          .body = R"({"id":"down","name":"Down now","enabled":true,"type":"heartbeat",)"
+                                  R"("condition":{"metric":"workload_down","operator":"eq","threshold":1,"duration":"0"},)"
+                                  R"("actions":[{"type":"webhook","config":{"url":")" +
+                                  receiver.url("/status/204") + R"("}}]})"});
+  ASSERT_EQ(rule.status, 201) << rule.body;
+
+  const unsigned short promPort = kit::freePort();
+  dir.write("prometheus.yml", "global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: ostrel\n"
+                              "    metrics_path: /api/v1/metrics\n    static_configs:\n      - targets: ['127.0.0.1:" +
+                                  std::to_string(port) + "']\n");
+  kit::BinaryProcess prometheus({.args = {"--config.file=" + (dir / "prometheus.yml").string(),
+                                          "--storage.tsdb.path=" + (dir / "prom").string(),
+                                          "--web.listen-address=127.0.0.1:" + std::to_string(promPort)},
+                                 .binary = "/usr/bin/prometheus"});
+  ASSERT_FALSE(prometheus.start());
+  ASSERT_FALSE(prometheus.waitForPort(promPort)) << prometheus.stderrText();
+
   EXPECT_EQ(kit::fetch(base + "/metrics", {.method = "POST"}).status, 401);
   EXPECT_EQ(kit::fetch(base + "/workload/abc/logs").status, 401);
   platform::json::Value summary;
@@ -153,6 +178,23 @@ TEST_F(MetricsHistory, TheFirstFeedRunReachesTheMetricsAndTheAlerts) {
   }
   auto active = kit::fetch(base + "/alerts/active", {.headers = {{"X-API-Key", "k1"}}});
   EXPECT_NE(active.body.find("Critical CVE Found"), std::string::npos) << active.body;
+  auto hooks = receiver.deliveries("/status/204");
+  ASSERT_FALSE(hooks.empty());
+  EXPECT_NE(hooks[0].body.find("Workload db is stopped"), std::string::npos) << hooks[0].body;
+
+  const std::string prom = "http://127.0.0.1:" + std::to_string(promPort) + "/api/v1/query?query=";
+  std::string up, workloads;
+  for (int i = 0; i < 40; ++i) {
+    up = kit::fetch(prom + "up").body;
+    workloads = kit::fetch(prom + "jorv_workloads_total").body;
+    if (up.find(R"("value":[)") != std::string::npos && up.find(R"(,"1"])") != std::string::npos &&
+        workloads.find(R"("status":"stopped")") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_NE(up.find(R"(,"1"])"), std::string::npos) << up;
+  EXPECT_NE(workloads.find(R"("status":"stopped")"), std::string::npos) << workloads;
 }
 
 }  // namespace
