@@ -40,7 +40,15 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   app->workspaceStore = workspace::NewStore(source.text("JORV_WORKSPACE_DIR"));
   app->rosStore = ros::NewStore(source.text("JORV_ROS_DIR"));
   app->rosHandler = std::make_unique<ros::Handler>(*app->rosStore, platform::systemClock());
-  app->metricsCollector = metrics::NewCollector();
+  try {
+    app->metricsCollector = metrics::NewCollector();
+  } catch (const std::exception& e) {
+    platform::log::printf("FATAL: metrics registry: {}", e.what());
+    return platform::Error(std::string("metrics registry: ") + e.what());
+  }
+  app->metricsHandler = std::make_unique<metrics::Handler>(app->metricsCollector);
+  app->tsdbConfig = {.DBPath = source.text("JORV_METRICS_DB"), .RetentionDays = 30, .CollectInterval = std::chrono::seconds(30)};
+  app->tsdbHandler = std::make_unique<tsdb::Handler>(nullptr);
   app->alertEngine = alerting::NewEngine(alerting::EngineSettings::read(source));
   app->alertHandler = std::make_unique<alerting::Handler>(*app->alertEngine);
   app->auditLogger = audit::New(audit::DefaultCapacity, true);
@@ -76,6 +84,17 @@ void chooseSecretProvider(App& app) {
   }
   app.secretProvider = std::move(*provider);
   platform::log::printf("Secret provider: {}", app.secretProvider->Name());
+}
+
+void openMetricsStore(App& app) {
+  auto store = tsdb::Store::New(app.tsdbConfig);
+  if (!store) {
+    platform::log::printf("WARN: metrics TSDB init failed (demo mode): {}", store.error());
+    return;
+  }
+  app.tsdbStore = std::move(*store);
+  app.tsdbHandler->setStore(app.tsdbStore.get());
+  platform::log::printf("Metrics TSDB: {} (retention {}d)", app.tsdbStore->path(), app.tsdbStore->retentionDays());
 }
 
 void connectNodeAgent(App& app) {

@@ -22,6 +22,8 @@
 #include "internal/audit/audit.hpp"
 #include "internal/audit/handler.hpp"
 #include "internal/metering/metering.hpp"
+#include "internal/tsdb/handler.hpp"
+#include "internal/tsdb/store.hpp"
 #include "internal/workspace/workspace.hpp"
 #include "pkg/aicompliance/emitter.hpp"
 #include "pkg/alerting/engine.hpp"
@@ -36,6 +38,7 @@
 #include "pkg/jorvhopagent/jorvhopagent.hpp"
 #include "pkg/mcpserver/server.hpp"
 #include "pkg/metrics/collector.hpp"
+#include "pkg/metrics/handler.hpp"
 #include "pkg/provenance/service.hpp"
 #include "pkg/ros/handler.hpp"
 #include "pkg/ros/store.hpp"
@@ -99,6 +102,14 @@ struct App {
   std::unique_ptr<ros::Store> rosStore;              // JORV_ROS_DIR, untrimmed
   std::unique_ptr<ros::Handler> rosHandler;          // serves rosStore
   std::shared_ptr<metrics::Collector> metricsCollector;
+  std::unique_ptr<metrics::Handler> metricsHandler;  // serves metricsCollector
+  // The metrics history: JORV_METRICS_DB (untrimmed; empty: the store's
+  // default path), 30 days, a 30-second poller. The store is opened on the
+  // HTTP road (openMetricsStore); until then, and when that fails, the
+  // history routes of tsdbHandler serve demonstration series.
+  tsdb::Config tsdbConfig;
+  std::unique_ptr<tsdb::Store> tsdbStore;
+  std::unique_ptr<tsdb::Handler> tsdbHandler;
   std::unique_ptr<alerting::Engine> alertEngine;    // JORV_ALERTS_CONFIG, else XDG_STATE_HOME, HOME, XDG_CONFIG_HOME, TMPDIR; untrimmed
   std::unique_ptr<alerting::Handler> alertHandler;  // serves alertEngine
   std::shared_ptr<audit::Logger> auditLogger;
@@ -152,6 +163,11 @@ void chooseSecretProvider(App& app);
 // After the flags: builds the MCP server with the version and the verbose
 // flag. Fails only when the audit emitter cannot make a key.
 platform::Error buildMCPServer(App& app);
+
+// The HTTP road, after the router: opens the metrics store and hands it to
+// tsdbHandler, logging "Metrics TSDB: <path> (retention 30d)", or "WARN:
+// metrics TSDB init failed (demo mode): <error>" and leaving no store.
+void openMetricsStore(App& app);
 
 // Builds the root router: the global middleware chain, then every route.
 void buildRouter(App& app);

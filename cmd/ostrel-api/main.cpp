@@ -15,6 +15,10 @@
 
 #include "cmd/ostrel-api/app.hpp"
 #include "cmd/ostrel-api/flags.hpp"
+#include "cmd/ostrel-api/monitoring/feed.hpp"
+#include "cmd/ostrel-api/monitoring/memory_saved.hpp"
+#include "cmd/ostrel-api/monitoring/tsdb_source.hpp"
+#include "internal/tsdb/poller.hpp"
 #include "common/compliance/gate.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
@@ -92,9 +96,40 @@ int serveHTTP(app::App& a) {
   app::chooseSecretProvider(a);
   if (auto err = app::buildMCPServer(a)) exitNow(1);  // the emitter logged why
   app::buildRouter(a);
+  app::openMetricsStore(a);
+
+  // Cancelled on SIGINT or SIGTERM: ends the background tasks and kills
+  // their tools still running.
+  const platform::Context background = platform::Context::background().withCancel();
+  const app::workloads::CliRunner backgroundRunner(30s, background);
+  std::unique_ptr<tsdb::Collector> poller;
+  if (a.tsdbStore) {
+    poller = std::make_unique<tsdb::Collector>(*a.tsdbStore, a.tsdbConfig,
+                                               app::monitoring::jorvListFetch(backgroundRunner, *a.settings));
+    poller->SetS2ZFn(app::monitoring::memorySavedFn(*a.s2zManager));
+    poller->Start();
+    platform::log::printf("Metrics collector: polling every {}s",
+                          std::chrono::duration_cast<std::chrono::seconds>(poller->interval()).count());
+  } else {
+    platform::log::print("Metrics collector: disabled (TSDB unavailable, serving demo data)");
+  }
+
+  app::monitoring::MonitoringFeed feed({.controller = *a.controller,
+                                        .registry = *a.workloadRegistry,
+                                        .runner = backgroundRunner,
+                                        .settings = a.settings,
+                                        .hostRoot = a.hostRoot,
+                                        .s2z = *a.s2zManager,
+                                        .meter = *a.usageMeter,
+                                        .compliance = *a.complianceSvc,
+                                        .collector = *a.metricsCollector,
+                                        .alerts = *a.alertEngine,
+                                        .ctx = background});
 
   platform::log::printf("Jorv Ostrel API starting on {} (version {})", a.addr, a.version);
   platform::log::print(mcpEndpointLine(a.addr));
+  platform::log::print(
+      "Production monitoring: Prometheus /api/v1/metrics, TSDB /api/v1/metrics/history/*, Alerts /api/v1/alerts/*");
   if (a.verbose) platform::log::printf("Verbose logging enabled");
 
   platform::http::Server server({.addr = a.addr, .handler = a.router->handler(), .routes = a.router->lookup()});
@@ -102,9 +137,10 @@ int serveHTTP(app::App& a) {
   // SIGINT and SIGTERM are blocked in every thread (see main); the watcher
   // takes the first one and shuts the server down. Later signals stay pending
   // and are absorbed.
-  std::thread watcher([&server] {
+  std::thread watcher([&server, &background] {
     waitForShutdownSignal();
     platform::log::printf("[server] Shutting down gracefully...");
+    background.cancel();
     if (auto err = server.shutdown(kShutdownTimeout)) {
       platform::log::printf("[server] Shutdown error: {}", err.message());
     }
@@ -119,6 +155,13 @@ int serveHTTP(app::App& a) {
   watcher.join();
   a.mcpServer->shutdown(kAuditDrainTimeout);
   platform::log::printf("[server] Stopped");
+  background.cancel();
+  feed.stop();
+  // The poller writes to the store: stop it before closing the store.
+  if (poller) poller->Stop();
+  if (a.tsdbStore) {
+    if (auto e = a.tsdbStore->Close()) platform::log::printf("[tsdb] close: {}", e);
+  }
   // Requests cut off by the shutdown deadline may still hold workers: end
   // without waiting for them.
   exitNow(0);

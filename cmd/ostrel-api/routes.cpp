@@ -210,6 +210,8 @@ void buildRouter(App& a) {
   api.post("/ros/{id}/validate", bound(rosHandler, &ros::Handler::handleValidate), inlineRoute);
   api.post("/ros/{id}/export", bound(rosHandler, &ros::Handler::handleExport), inlineRoute);
   a.s2zHandler->RegisterRoutes(api);  // GET /s2z/status (public): inline; POST freeze, thaw, freeze-all: blocking
+  a.metricsHandler->RegisterRoutes(api);  // /metrics every method (GET public): blocking; GET /metrics/json (public): inline
+  a.tsdbHandler->RegisterRoutes(api);  // GET /metrics/history/workload/{id}, /metrics/history/system, /metrics/summary (public): blocking
   // GET /alerts/rules, /alerts/active, /alerts/history (public); POST /alerts/rules,
   // PUT and DELETE /alerts/rules/{id}, POST /alerts/test: all blocking, each waits
   // for the engine's lock, which an evaluation holds through its webhook deliveries.

@@ -38,12 +38,12 @@ TEST(InstrumentHandler, CountsByMethodRouteAndStatus) {
 
   const std::string page = c->render();
   const char* lines[] = {
-      "# HELP jorv_http_requests_total Total number of HTTP requests",
+      "# HELP jorv_http_requests_total Total HTTP requests by method, path, and status code.",
       "# TYPE jorv_http_requests_total counter",
-      R"(jorv_http_requests_total{method="GET",path="/api/v1/workload/{id}",status="201"} 2)",
-      R"(jorv_http_requests_total{method="GET",path="/api/v1/workload/{id}",status="404"} 1)",
-      R"(jorv_http_requests_total{method="POST",path="/health",status="200"} 1)",
-      R"(jorv_http_requests_total{method="GET",path="/no/such/route",status="404"} 1)",
+      R"(jorv_http_requests_total{method="GET",path="/api/v1/workload/{id}",status_code="201"} 2)",
+      R"(jorv_http_requests_total{method="GET",path="/api/v1/workload/{id}",status_code="404"} 1)",
+      R"(jorv_http_requests_total{method="POST",path="/health",status_code="200"} 1)",
+      R"(jorv_http_requests_total{method="GET",path="/no/such/route",status_code="404"} 1)",
       "# TYPE jorv_http_request_duration_seconds histogram",
       R"(jorv_http_request_duration_seconds_count{method="GET",path="/api/v1/workload/{id}"} 3)",
       R"(jorv_http_request_duration_seconds_count{method="POST",path="/health"} 1)",

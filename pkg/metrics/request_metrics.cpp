@@ -1,5 +1,7 @@
 #include "pkg/metrics/request_metrics.hpp"
 
+#include "pkg/metrics/collector.hpp"
+
 #include <functional>
 #include <iterator>
 
@@ -26,11 +28,11 @@ std::string_view methodLabel(std::uint8_t index) {
 RequestMetrics::RequestMetrics(prometheus::Registry& registry)
     : requests_(prometheus::BuildCounter()
                     .Name("jorv_http_requests_total")
-                    .Help("Total number of HTTP requests")
+                    .Help("Total HTTP requests by method, path, and status code.")
                     .Register(registry)),
       duration_(prometheus::BuildHistogram()
                     .Name("jorv_http_request_duration_seconds")
-                    .Help("HTTP request duration in seconds")
+                    .Help("HTTP request duration in seconds by method and path.")
                     .Register(registry)),
       buckets_{.005, .01, .025, .05, .1, .25, .5, 1, 2.5, 5, 10},
       slots_(std::make_unique<std::atomic<const Entry*>[]>(kSlots)) {}
@@ -68,9 +70,9 @@ RequestMetrics::Series RequestMetrics::insert(Key key, bool routed) {
     raw = false;
   }
 
-  const std::string method(methodLabel(key.method)), path(key.path);
-  const Series s{&requests_.Add({{"method", method}, {"path", path}, {"status", std::to_string(key.status)}}),
-                 &duration_.Add({{"method", method}, {"path", path}}, buckets_)};
+  const std::string method(methodLabel(key.method)), path(key.path), label = labelValue(key.path);
+  const Series s{&requests_.Add({{"method", method}, {"path", label}, {"status_code", std::to_string(key.status)}}),
+                 &duration_.Add({{"method", method}, {"path", label}}, buckets_)};
   // A series that found no slot stays in the family: count it even though
   // the next request looks it up again.
   if (raw) ++rawSeries_;

@@ -1,12 +1,13 @@
 // Request counts and durations by method, route and status:
-//   jorv_http_requests_total{method,path,status}          counter
+//   jorv_http_requests_total{method,path,status_code}     counter
 //   jorv_http_request_duration_seconds{method,path}        histogram, default buckets
 //
 // Label memory is bounded whatever clients send:
 // - a method outside GET, HEAD, POST, PUT, PATCH, DELETE, CONNECT, OPTIONS
 //   and TRACE is labelled kOverflowPath ("unmatched");
 // - the raw path of an unrouted request is labelled kOverflowPath when it is
-//   longer than kMaxRawPath bytes, or once kCachedSeries raw-path series exist.
+//   longer than kMaxRawPath bytes, or once kCachedSeries raw-path series exist;
+// - invalid UTF-8 in a path label becomes U+FFFD.
 //
 // The series of a (method, path, status) are looked up once and kept in a
 // fixed-size table that requests read without taking a lock; only the first

@@ -315,10 +315,6 @@ std::string encodeIndentedFile(const Value& v, int indent) {
 
 std::string encodeIndented(const Value& v, int indent) { return encodeIndentedFile(v, indent) + '\n'; }
 
-namespace {
-
-// A copy of `text` with every byte that does not start a well-formed UTF-8
-// sequence replaced by U+FFFD, or nullopt when `text` is valid as it is.
 std::optional<std::string> repairUTF8(std::string_view text) {
   std::optional<std::string> out;
   std::size_t copied = 0;
@@ -339,8 +335,6 @@ std::optional<std::string> repairUTF8(std::string_view text) {
   if (out) out->append(text.substr(copied));
   return out;
 }
-
-}  // namespace
 
 std::optional<Value> decodeBody(std::string_view text, std::string* error) {
   // Texts keep their invalid bytes as U+FFFD rather than failing the body.

@@ -58,6 +58,10 @@ std::string encodeIndented(const Value& v, int indent = 2);
 // encodeIndented without the final line break: the form of the stores' JSON files.
 std::string encodeIndentedFile(const Value& v, int indent = 2);
 
+// A copy of `text` with every byte that does not start a well-formed UTF-8
+// sequence replaced by U+FFFD, or nullopt when `text` is valid as it is.
+std::optional<std::string> repairUTF8(std::string_view text);
+
 // Parses the first JSON value of `text`. Returns nullopt and sets `error`
 // (when given) on a syntax error or an empty body.
 std::optional<Value> decodeBody(std::string_view text, std::string* error = nullptr);

@@ -1,12 +1,17 @@
 #include "platform/task/periodic.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace ostrel::platform {
 
 PeriodicTask::PeriodicTask(std::chrono::milliseconds interval, std::function<void()> fn,
-                           std::function<void(const std::string&)> onPanic)
-    : interval_(interval), fn_(std::move(fn)), onPanic_(std::move(onPanic)), thread_([this] { run(); }) {}
+                           std::function<void(const std::string&)> onPanic, bool runAtStart)
+    : interval_(interval),
+      fn_(std::move(fn)),
+      onPanic_(std::move(onPanic)),
+      runAtStart_(runAtStart),
+      thread_([this] { run(); }) {}
 
 PeriodicTask::~PeriodicTask() { stop(); }
 
@@ -20,8 +25,14 @@ void PeriodicTask::stop() {
 }
 
 void PeriodicTask::run() {
+  using Steady = std::chrono::steady_clock;
+  const auto interval = std::max<Steady::duration>(interval_, std::chrono::milliseconds(1));
   std::unique_lock lock(mu_);
-  while (!cv_.wait_for(lock, interval_, [this] { return stopping_; })) {
+  // `tick` is the next tick of the ticker; `wake` when the next run starts.
+  Steady::time_point tick = Steady::now() + (runAtStart_ ? Steady::duration::zero() : interval);
+  Steady::time_point wake = tick;
+  bool tickTaken = true;  // false after the at-once run of a waiting tick
+  while (!cv_.wait_until(lock, wake, [this] { return stopping_; })) {
     lock.unlock();
     try {
       fn_();
@@ -31,6 +42,17 @@ void PeriodicTask::run() {
     } catch (...) {
       if (onPanic_) onPanic_("unknown exception");
       return;
+    }
+    const auto now = Steady::now();
+    if (tickTaken) tick += interval;
+    tickTaken = true;
+    wake = tick;
+    if (tick <= now) {
+      // The run overran: the tick that waited runs at once, the next one is
+      // the first after now.
+      wake = now;
+      tick += ((now - tick) / interval + 1) * interval;
+      tickTaken = false;
     }
     lock.lock();
   }

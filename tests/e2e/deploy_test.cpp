@@ -43,6 +43,7 @@ class Deploy : public ::testing::Test {
  protected:
   void start(Env env) {
     env.emplace_back("JORV_WORKSPACE_MAP", "k1:ws-1:Team");
+    env.emplace_back("JORV_METRICS_DB", "/dev/null/metrics.db");  // no metrics poller: the tool log holds this test's calls only
     auto served = kit::serveBinary(std::move(env));
     ASSERT_TRUE(served) << served.error().message();
     port_ = served->port;

@@ -65,6 +65,7 @@ class MCP : public ::testing::Test {
     e.insert(e.end(), extra.begin(), extra.end());
     e.push_back({"JORV_API_KEYS", "k1,k2"});
     e.push_back({"JORV_WORKSPACE_MAP", "k2:ws2:Other"});
+    e.push_back({"JORV_METRICS_DB", "/dev/null/metrics.db"});  // no metrics poller: the tool log holds this test's calls only
     proc_ = std::make_unique<kit::BinaryProcess>(
         kit::ProcessOptions{.args = {"-addr", "127.0.0.1:" + std::to_string(port_)}, .env = e});
     ASSERT_FALSE(proc_->start());

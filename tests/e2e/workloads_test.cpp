@@ -34,6 +34,7 @@ const std::string kNoBackend =
 class Workloads : public ::testing::Test {
  protected:
   void start(Env env) {
+    env.emplace_back("JORV_METRICS_DB", "/dev/null/metrics.db");  // no metrics poller: the tool log holds this test's calls only
     auto served = kit::serveBinary(std::move(env));
     ASSERT_TRUE(served) << served.error().message();
     port_ = served->port;

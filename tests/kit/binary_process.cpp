@@ -112,6 +112,7 @@ Error BinaryProcess::start() {
   env.emplace_back("TMPDIR", dir_.string());
   // Files the server would otherwise keep under /var/lib.
   env.emplace_back("JORV_ALERTS_CONFIG", (dir_ / "alert-rules.json").string());
+  env.emplace_back("JORV_METRICS_DB", (dir_ / "metrics.db").string());
   for (const auto& [k, v] : options_.env) {
     std::erase_if(env, [&](const auto& e) { return e.first == k; });
     env.emplace_back(k, v);

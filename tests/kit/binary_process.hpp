@@ -11,7 +11,8 @@
 // The child gets a clean environment: PATH (the test's own unless `env`
 // gives one) plus `env`, and HOME, TMPDIR and its working directory set to a
 // fresh temporary directory that is removed afterwards, which also holds the
-// alert rules file (JORV_ALERTS_CONFIG) unless `env` names another. Standard input is
+// alert rules file (JORV_ALERTS_CONFIG) and the metrics store
+// (JORV_METRICS_DB) unless `env` names others. Standard input is
 // /dev/null unless `pipeStdin`; standard output and error go to files in that
 // directory. The destructor kills the child's process group.
 #pragma once

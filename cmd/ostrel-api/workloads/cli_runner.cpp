@@ -10,7 +10,7 @@ CliRun CliRunner::runCLI(const std::string& program, const std::vector<std::stri
   argv.reserve(args.size() + 1);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
-  auto outcome = platform::proc::run(platform::Context::background().withTimeout(deadline_), argv);
+  auto outcome = platform::proc::run(parent_.withTimeout(deadline_), argv);
   if (!outcome) return {{}, {}, outcome.error()};
   CliRun r{std::move(outcome->out), std::move(outcome->err), outcome->error()};
   if (!r.error && outcome->outTruncated) r.error = platform::Error("standard output over the capture limit");
