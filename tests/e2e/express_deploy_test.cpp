@@ -29,6 +29,7 @@ class ExpressDeployBinary : public ::testing::Test {
 
   void start(Env env) {
     env.emplace_back("JORV_WORKSPACE_MAP", "k1:ws-1:Team");
+    env.emplace_back("JORV_METRICS_DB", "/dev/null/metrics.db");  // no metrics poller: the tool log holds this test's calls only
     env.emplace_back("JORV_OSTREL_TL_URL", ledger.url());
     env.emplace_back("JORV_OSTREL_TL_SIGNING_KEY", (keys / "signing.pem").string());
     auto served = kit::serveBinary(std::move(env));
