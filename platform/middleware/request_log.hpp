@@ -5,6 +5,9 @@
 // kLoggedTargetBytes shows only its first kLoggedTargetBytes bytes followed
 // by kCutMarker:
 //   "GET http://h/aaaa...aaaa...(cut) HTTP/1.1" from 10.0.0.1:5 - 404 19B in 1.2ms
+// The host and the target are the client's bytes: their control characters
+// are escaped as log::escapeControls does and a '"' is written as \x22, so
+// one request is always one line with its own quotes.
 #pragma once
 
 #include <cstddef>
