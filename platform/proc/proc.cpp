@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -182,6 +183,42 @@ Error Outcome::error() const {
   return Error();
 }
 
+namespace {
+
+// Kills the child's group because the context is done, and notes why.
+void killForContext(const Context& ctx, pid_t pid, Outcome& outcome) {
+  ::kill(-pid, SIGKILL);
+  outcome.timedOut = ctx.deadlineExceeded();
+  outcome.canceled = !outcome.timedOut;
+}
+
+// Waits for the child to end and returns its wait status. A child that was
+// not killed may have closed its outputs and kept running: it is waited for
+// until the context is done, then its group is killed like at any deadline.
+int reap(const Context& ctx, pid_t pid, bool killed, Outcome& outcome) {
+  int status = 0;
+  // Most children are gone a moment after closing their outputs: the first
+  // looks come soon, later ones back off to the cancellation poll.
+  microseconds pause{50};
+  while (!killed) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return status;
+    if (ended < 0 && errno != EINTR) break;
+    if (ctx.done()) {
+      killForContext(ctx, pid, outcome);
+      break;
+    }
+    const auto left = duration_cast<microseconds>(ctx.remaining()) + microseconds{1};
+    std::this_thread::sleep_for(std::min<microseconds>({pause, left, kCancelPoll}));
+    pause *= 2;
+  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
 Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty() || argv[0].empty()) return Error("exec: no command");
   if (ctx.done()) return ctx.deadlineExceeded() ? kDeadlineExceeded : kCanceled;
@@ -260,11 +297,11 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
       Capture{std::move(errPipe->read), &outcome.err, &outcome.errTruncated, options.errLimit},
   };
   std::array<bool, 2> open{true, true};
+  bool killed = false;
   while (open[0] || open[1] || feeding) {
     if (ctx.done()) {
-      ::kill(-pid, SIGKILL);
-      outcome.timedOut = ctx.deadlineExceeded();
-      outcome.canceled = !outcome.timedOut;
+      killForContext(ctx, pid, outcome);
+      killed = true;
       break;
     }
     const auto left = duration_cast<milliseconds>(ctx.remaining()) + milliseconds{1};
@@ -285,6 +322,7 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
     const int ready = ::poll(fds.data(), n, timeout);
     if (ready < 0 && errno != EINTR) {
       ::kill(-pid, SIGKILL);  // cannot watch the child any longer
+      killed = true;
       break;
     }
     for (nfds_t k = 0; ready > 0 && k < n; ++k) {
@@ -298,6 +336,7 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
     }
     if (options.killPastOutLimit && outcome.outTruncated) {
       ::kill(-pid, SIGKILL);
+      killed = true;
       break;
     }
   }
@@ -308,9 +347,7 @@ Result<Outcome> run(const Context& ctx, const std::vector<std::string>& argv, co
   streams[0].fd.reset();
   streams[1].fd.reset();
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = reap(ctx, pid, killed, outcome);
   if (WIFEXITED(status)) {
     outcome.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

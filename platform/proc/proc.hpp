@@ -4,8 +4,9 @@
 //
 // The child leads a process group of its own. When the Context is done
 // (deadline or cancellation) the whole group is killed with SIGKILL and the
-// outcome says so. Safe to call from many threads at once; no descriptor
-// leaks into other children, and the child is always reaped.
+// outcome says so, also for a child that closed both outputs and kept running.
+// Safe to call from many threads at once; no descriptor leaks into other
+// children, and the child is always reaped.
 //
 //   auto r = proc::run(ctx.withTimeout(30s), {"jorv", "list", "-o", "json"});
 //   if (!r) return r.error();                 // could not start

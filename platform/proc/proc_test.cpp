@@ -112,16 +112,26 @@ TEST(Run, OutputPastItsCapCanEndTheGroup) {
 }
 
 TEST(Run, DeadlineKillsTheWholeGroup) {
-  const auto start = std::chrono::steady_clock::now();
-  // The background sleep keeps the output pipe open: only a group kill ends it.
-  auto r = run(Context::background().withTimeout(200ms), {"sh", "-c", "echo started; sleep 30 & sleep 30"});
-  ASSERT_TRUE(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_TRUE(r->timedOut);
-  EXPECT_EQ(r->signal, SIGKILL);
-  EXPECT_EQ(r->out, "started\n");
-  EXPECT_EQ(r->error().message(), "signal: killed");
-  EXPECT_TRUE(r->error().is(kDeadlineExceeded));
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      // The background sleep keeps the output pipe open: only a group kill ends it.
+      {"a member holds the output open", "echo started; sleep 30 & sleep 30"},
+      // Both outputs closed: only waiting on the process is left to end.
+      {"the child closed its outputs", "echo started; exec >&- 2>&-; sleep 30"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run(Context::background().withTimeout(200ms), {"sh", "-c", c.script});
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name;
+    EXPECT_TRUE(r->timedOut) << c.name;
+    EXPECT_EQ(r->signal, SIGKILL) << c.name;
+    EXPECT_EQ(r->out, "started\n") << c.name;
+    EXPECT_EQ(r->error().message(), "signal: killed") << c.name;
+    EXPECT_TRUE(r->error().is(kDeadlineExceeded)) << c.name;
+  }
 }
 
 TEST(Run, InputIsFedWhileBothOutputsDrain) {
