@@ -1,12 +1,15 @@
 #include "platform/http/json_body.hpp"
 
+#include "platform/json/json.hpp"
+
 namespace ostrel::platform::http {
 namespace {
 
 using Json = nlohmann::json;
 
-// Forwards events to the inner handler (when any) and notes where a parse
-// error happened: at a position past the last byte, the input ran out.
+// Forwards events to the inner handler (when any), stops at nesting deeper
+// than the decoder takes, and notes where a parse error happened: at a
+// position past the last byte, the input ran out.
 class Scanner final : public nlohmann::json_sax<Json> {
  public:
   explicit Scanner(nlohmann::json_sax<Json>* inner) : inner_(inner) {}
@@ -18,11 +21,17 @@ class Scanner final : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t v, const string_t& s) override { return !inner_ || inner_->number_float(v, s); }
   bool string(string_t& v) override { return !inner_ || inner_->string(v); }
   bool binary(binary_t& v) override { return !inner_ || inner_->binary(v); }
-  bool start_object(std::size_t n) override { return !inner_ || inner_->start_object(n); }
+  bool start_object(std::size_t n) override { return enter() && (!inner_ || inner_->start_object(n)); }
   bool key(string_t& v) override { return !inner_ || inner_->key(v); }
-  bool end_object() override { return !inner_ || inner_->end_object(); }
-  bool start_array(std::size_t n) override { return !inner_ || inner_->start_array(n); }
-  bool end_array() override { return !inner_ || inner_->end_array(); }
+  bool end_object() override {
+    --depth_;
+    return !inner_ || inner_->end_object();
+  }
+  bool start_array(std::size_t n) override { return enter() && (!inner_ || inner_->start_array(n)); }
+  bool end_array() override {
+    --depth_;
+    return !inner_ || inner_->end_array();
+  }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
     errorPosition_ = position;
     return false;
@@ -31,7 +40,10 @@ class Scanner final : public nlohmann::json_sax<Json> {
   std::size_t errorPosition() const { return errorPosition_; }
 
  private:
+  bool enter() { return ++depth_ <= json::kMaxDepth; }
+
   nlohmann::json_sax<Json>* inner_;
+  std::size_t depth_ = 0;
   std::size_t errorPosition_ = 0;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/http/json_body.hpp"
 #include "platform/http/recorder.hpp"
 
@@ -37,11 +40,16 @@ TEST(Reply, ErrorBodyTakesMembersAfterTheError) {
 }
 
 TEST(JSONBody, ScanTellsCutOffFromMalformed) {
+  const std::string deepest = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  const std::string tooDeep = "{\"a\":" + std::string(json::kMaxDepth, '[') + "[]" + std::string(json::kMaxDepth, ']') + "}";
   struct Case {
-    const char* data;
+    std::string data;
     BodyStatus status;
     BodyScan want;
   } cases[] = {
+      {deepest, BodyStatus::ok, BodyScan::ok},
+      {tooDeep, BodyStatus::ok, BodyScan::invalid},
+      {tooDeep, BodyStatus::tooLarge, BodyScan::invalid},
       {R"({"a":1})", BodyStatus::ok, BodyScan::ok},
       {R"({"a":1} trailing bytes)", BodyStatus::tooLarge, BodyScan::ok},
       {R"({"a":[1,2)", BodyStatus::tooLarge, BodyScan::tooLarge},
@@ -54,7 +62,40 @@ TEST(JSONBody, ScanTellsCutOffFromMalformed) {
     BodyResult body;
     body.data = c.data;
     body.status = c.status;
-    EXPECT_EQ(scanLimitedBody(body, nullptr), c.want) << c.data << " status " << static_cast<int>(c.status);
+    EXPECT_EQ(scanLimitedBody(body, nullptr), c.want) << c.data.substr(0, 40) << " status " << static_cast<int>(c.status);
+  }
+}
+
+// The events a scan hands on: never a level deeper than the decoder takes,
+// however deep the body goes.
+TEST(Reply, ScanStopsHandingOnLevelsPastTheDepthLimit) {
+  struct Deepest final : nlohmann::json_sax<nlohmann::json> {
+    std::size_t depth = 0, most = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool enter() {
+      most = std::max(most, ++depth);
+      return true;
+    }
+  };
+  for (const std::string opener : {"[", "{\"k\":"}) {
+    BodyResult body;
+    for (int i = 0; i < 1 << 20; ++i) body.data += opener;
+    body.status = BodyStatus::tooLarge;  // cut by the limit: still refused as invalid, not as too large
+    Deepest sax;
+    EXPECT_EQ(scanLimitedBody(body, &sax), BodyScan::invalid) << opener;
+    EXPECT_EQ(sax.most, json::kMaxDepth) << opener;
   }
 }
 

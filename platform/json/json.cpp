@@ -141,10 +141,6 @@ void appendIndented(std::string& out, const Value& v, int indent, int depth) {
   }
 }
 
-// Nesting deeper than this is refused, so that neither the decoder nor a
-// later walk over the value can exhaust the stack.
-constexpr std::size_t kMaxDepth = 10000;
-
 // Builds the value like nlohmann's DOM parser, keeping the error text and
 // bounding the nesting depth.
 class BodyParser {

@@ -62,8 +62,14 @@ std::string encodeIndentedFile(const Value& v, int indent = 2);
 // sequence replaced by U+FFFD, or nullopt when `text` is valid as it is.
 std::optional<std::string> repairUTF8(std::string_view text);
 
+// Nesting deeper than this many arrays and objects is refused by the decoder
+// (and by every scan of a request body), so that neither decoding nor a
+// later walk over the value can exhaust the stack or grow without bound.
+inline constexpr std::size_t kMaxDepth = 10000;
+
 // Parses the first JSON value of `text`. Returns nullopt and sets `error`
-// (when given) on a syntax error or an empty body.
+// (when given) on a syntax error, nesting deeper than kMaxDepth or an empty
+// body.
 std::optional<Value> decodeBody(std::string_view text, std::string* error = nullptr);
 
 // Member lookup with the decoder's matching rule: exact key, else the first

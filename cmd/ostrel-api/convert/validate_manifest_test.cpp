@@ -58,6 +58,8 @@ TEST(ValidateManifest, RequestShape) {
       {"over_limit", R"({"manifest":{"id":")" + big + "\"}}", 413, tooLarge},
       {"syntax_error_before_limit", R"({"manifest":{"id":x)" + big, 400, invalidJson},
       {"truncated", R"({"manifest":{"id":"a")", 400, invalidJson},
+      // Nesting past the decoder's depth limit, as deep as the body limit allows.
+      {"nesting_too_deep", R"({"manifest":)" + std::string(converter::MaxValidateBody - 20, '['), 400, invalidJson},
       {"empty_body", "", 400, invalidJson},
       {"body_array", "[]", 400, invalidJson},
       {"invalid_utf8", "{\"manifest\":{\"id\":\"\xff\"}}", 400, invalidJson},
