@@ -176,8 +176,8 @@ void buildRouter(App& a) {
   workspace.get("/bases", express::handleListBases(a.runtimeBaseCatalog), inlineRoute);         // public
   workspace.get("/bases/{id}/files",
                 express::handleBaseFiles(a.runtimeBaseCatalog, a.cliRunner, a.settings, a.verbose), blockingRoute(0));
-  workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), inlineRoute);
-  workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), inlineRoute);
+  workspace.get("/workspace", frame::handleGetWorkspace(*a.workspaceStore, *a.usageMeter), blockingRoute(0));
+  workspace.get("/workspace/manifests", frame::handleListWorkspaceManifests(*a.workspaceStore), blockingRoute(0));
   workspace.put("/workspace/settings", frame::handleUpdateWorkspaceSettings(*a.workspaceStore, *a.auditLogger),
                 blockingRoute(frame::MaxSettingsBody));
   workspace.get("/catalog", bound(*a.catalogCache, &express::CatalogCache::handleCatalog), blockingRoute(0));  // public

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/statefile/state_file.hpp"
 #include "platform/log/log.hpp"
@@ -100,9 +101,49 @@ std::filesystem::path Store::fileFor(const std::string& id, std::string_view suf
   return (dataDir_ / (id + std::string(suffix))).lexically_normal();
 }
 
-Store::Found Store::findLocked(const std::string& id, Info& out) {
-  if (auto it = cache_.find(id); it != cache_.end()) {
-    out = it->second;
+// Holds the turn of one workspace: its record and list change one writer at
+// a time, while other workspaces go on.
+class Store::WorkspaceLock {
+ public:
+  WorkspaceLock(Store& store, const std::string& id) : store_(store) {
+    {
+      std::lock_guard table(store_.turnsMu_);
+      auto& slot = store_.turns_[id];
+      if (!slot) slot = std::make_shared<Turn>();
+      ++slot->users;
+      turn_ = slot;
+      id_ = id;
+    }
+    turn_->mu.lock();
+  }
+  ~WorkspaceLock() {
+    turn_->mu.unlock();
+    std::lock_guard table(store_.turnsMu_);
+    if (--turn_->users == 0) store_.turns_.erase(id_);
+  }
+  WorkspaceLock(const WorkspaceLock&) = delete;
+  WorkspaceLock& operator=(const WorkspaceLock&) = delete;
+
+ private:
+  Store& store_;
+  std::shared_ptr<Turn> turn_;
+  std::string id_;
+};
+
+std::optional<Info> Store::cached(const std::string& id) const {
+  std::shared_lock lock(cacheMu_);
+  if (auto it = cache_.find(id); it != cache_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Store::publish(const Info& info) {
+  std::unique_lock lock(cacheMu_);
+  cache_[info.id] = info;
+}
+
+Store::Found Store::find(const std::string& id, Info& out) {
+  if (auto hit = cached(id)) {
+    out = std::move(*hit);
     return Found::record;
   }
   if (dataDir_.empty() || !isSafeWorkspaceID(id)) return Found::missing;
@@ -115,35 +156,36 @@ Store::Found Store::findLocked(const std::string& id, Info& out) {
     return Found::unreadable;
   }
   out = std::move(*info);
-  cache_[id] = out;
+  publish(out);
   return Found::record;
 }
 
-Error Store::writeRecordLocked(const Info& info) const {
+Error Store::writeRecord(const Info& info) const {
   if (dataDir_.empty()) return {};
   if (!isSafeWorkspaceID(info.id)) return Error("workspace id not usable as a file name");
   return writeStateFile(fileFor(info.id, kRecordSuffix), json::encodeIndentedFile(toJson(info)), kFileMode);
 }
 
 Info Store::Get(const std::string& id, const std::string& name) {
-  std::unique_lock lock(mu_);
+  if (auto hit = cached(id)) return std::move(*hit);
+  WorkspaceLock turn(*this, id);
   Info info;
-  const Found found = findLocked(id, info);
+  const Found found = find(id, info);
   if (found == Found::record) return info;
   info = Info{.id = id, .name = name, .createdAt = clock_()};
   // A record file that exists but cannot be read is kept for the operator:
   // the new record then lives for this request only.
   if (found == Found::unreadable) return info;
-  cache_[id] = info;
+  publish(info);
   // A failed write only costs persistence; the record still serves.
-  (void)writeRecordLocked(info);
+  (void)writeRecord(info);
   return info;
 }
 
 Result<Info> Store::UpdateSettings(const std::string& id, const Settings& settings) {
-  std::unique_lock lock(mu_);
+  WorkspaceLock turn(*this, id);
   Info info;
-  switch (findLocked(id, info)) {
+  switch (find(id, info)) {
     case Found::record:
       break;
     case Found::missing:
@@ -153,12 +195,12 @@ Result<Info> Store::UpdateSettings(const std::string& id, const Settings& settin
       return Error("workspace record file cannot be read");
   }
   if (!settings.name.empty()) info.name = settings.name;
-  if (Error e = writeRecordLocked(info)) return e;
-  cache_[id] = info;
+  if (Error e = writeRecord(info)) return e;
+  publish(info);
   return info;
 }
 
-Result<std::vector<ManifestRecord>> Store::readListLocked(const std::string& workspaceID) const {
+Result<std::vector<ManifestRecord>> Store::readList(const std::string& workspaceID) const {
   if (!isSafeWorkspaceID(workspaceID)) return Error("workspace id not usable as a file name");
   auto content = readStateFile(fileFor(workspaceID, kListSuffix), kMaxFileSize);
   if (!content) return content.error();
@@ -168,8 +210,8 @@ Result<std::vector<ManifestRecord>> Store::readListLocked(const std::string& wor
 
 Error Store::RecordManifest(const std::string& workspaceID, const ManifestRecord& rec) {
   if (dataDir_.empty()) return {};
-  std::unique_lock lock(mu_);
-  auto list = readListLocked(workspaceID);
+  WorkspaceLock turn(*this, workspaceID);
+  auto list = readList(workspaceID);
   Error err;
   if (list) {
     list->push_back(rec);
@@ -189,8 +231,9 @@ Error Store::RecordManifest(const std::string& workspaceID, const ManifestRecord
 
 std::vector<ManifestRecord> Store::ListManifests(const std::string& workspaceID) const {
   if (dataDir_.empty()) return {};
-  std::shared_lock lock(mu_);
-  auto list = readListLocked(workspaceID);
+  // The file is only ever replaced whole (rename), so a read sees the list
+  // before or after a concurrent write, never a mix.
+  auto list = readList(workspaceID);
   return list ? std::move(*list) : std::vector<ManifestRecord>{};
 }
 

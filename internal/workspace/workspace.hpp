@@ -15,7 +15,10 @@
 // exists but cannot be read or decoded is never overwritten; it stays as it
 // is for the operator.
 //
-// All operations are safe from many threads and hand out copies.
+// All operations are safe from many threads and hand out copies. The writes
+// of one workspace take turns; no lock is held across file I/O for more than
+// one workspace, and a list is read without any lock (its file is replaced
+// whole), so a slow disk write for one workspace never holds up another.
 #pragma once
 
 #include <chrono>
@@ -24,6 +27,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -96,16 +101,27 @@ class Store {
 
  private:
   enum class Found { record, missing, unreadable };
-  // Cache, then file. Called with the write lock held.
-  Found findLocked(const std::string& id, Info& out);
-  platform::Error writeRecordLocked(const Info& info) const;
-  platform::Result<std::vector<ManifestRecord>> readListLocked(const std::string& workspaceID) const;
+  class WorkspaceLock;
+  // The cached record of `id`, when one is.
+  std::optional<Info> cached(const std::string& id) const;
+  void publish(const Info& info);
+  // Cache, then file. Called with the workspace's lock held.
+  Found find(const std::string& id, Info& out);
+  platform::Error writeRecord(const Info& info) const;
+  platform::Result<std::vector<ManifestRecord>> readList(const std::string& workspaceID) const;
   std::filesystem::path fileFor(const std::string& id, std::string_view suffix) const;
 
   std::filesystem::path dataDir_;
   Clock clock_;
-  mutable std::shared_mutex mu_;
+  mutable std::shared_mutex cacheMu_;  // guards cache_ only, never held across I/O
   std::map<std::string, Info, std::less<>> cache_;
+  // One lock per workspace with writes in progress, dropped by its last user.
+  struct Turn {
+    std::mutex mu;
+    std::size_t users = 0;
+  };
+  std::mutex turnsMu_;  // guards turns_ only
+  std::map<std::string, std::shared_ptr<Turn>, std::less<>> turns_;
 };
 
 // The process-wide store over `dataDir`: when it is not empty, the directory

@@ -6,7 +6,9 @@
 #include "platform/strfmt/strfmt.hpp"
 #include "tests/kit/temp_dir.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -126,6 +128,38 @@ TEST_F(StoreTest, ConcurrentRecordsAreNeverLost) {
   }
   for (auto& w : writers) w.join();
   EXPECT_EQ(store->ListManifests("ws-1").size(), 80u);
+}
+
+TEST_F(StoreTest, OneWorkspaceInMidWriteHoldsUpNoOther) {
+  // The first reading of the clock, when ws-a's record is made, waits until
+  // released: ws-a's write is held there, its turn taken.
+  std::promise<void> holding, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> readings{0};
+  Store store(dir, [&] {
+    if (readings++ == 0) {
+      holding.set_value();
+      released.wait();
+    }
+    return now;
+  });
+  ASSERT_FALSE(store.RecordManifest("ws-b", manifest(1)));
+  std::thread a([&] { EXPECT_EQ(store.Get("ws-a", "A").name, "A"); });
+  holding.get_future().wait();
+
+  auto others = std::async(std::launch::async, [&] {
+    EXPECT_EQ(store.Get("ws-b", "B").name, "B");
+    EXPECT_EQ(store.ListManifests("ws-b").size(), 1u);
+    EXPECT_FALSE(store.RecordManifest("ws-b", manifest(2)));
+    EXPECT_TRUE(store.UpdateSettings("ws-c", {.name = "C"}));
+  });
+  const bool done = others.wait_for(30s) == std::future_status::ready;
+  release.set_value();
+  a.join();
+  ASSERT_TRUE(done) << "ws-b and ws-c waited for ws-a's write";
+  others.get();
+  EXPECT_EQ(store.ListManifests("ws-b").size(), 2u);
+  EXPECT_EQ(open()->Get("ws-a", "other").name, "A");
 }
 
 TEST_F(StoreTest, ManifestListFileForm) {
