@@ -13,6 +13,7 @@ platform::Result<std::unique_ptr<App>> buildApp(std::shared_ptr<const platform::
   const platform::settings::Source& source = *settings;
   app->settings = std::move(settings);
   app->chainSettings = ChainSettings::read(source);
+  app->serverSettings = ServerSettings::read(source);
   app->gateSettings = ostrel::compliance::GateSettings::read(source);
   app->expressHosting = ostrel::express::Hosting::read(source);
   app->hostSettings = devices::HostSettings::read(source);

@@ -68,6 +68,7 @@ struct App {
   // Corvel settings, JORV_PUBLIC_HOST, JORV_EMULATED_BASE and JORV_EMULATED_SCRIPT).
   std::shared_ptr<const platform::settings::Source> settings;
   ChainSettings chainSettings;
+  ServerSettings serverSettings;
   ostrel::compliance::GateSettings gateSettings;
   ostrel::express::Hosting expressHosting;
   devices::HostSettings hostSettings;  // DISPLAY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER, LIMA_*

@@ -18,6 +18,16 @@ namespace ostrel::app {
 
 namespace middleware = platform::middleware;
 
+namespace {
+
+auth::AuthSettings authSettings(const ChainSettings& settings) {
+  return {.keys = auth::loadKeys(settings.apiKeys),
+          .workspaceMap = auth::loadWorkspaceMap(settings.workspaceMap),
+          .isPublic = isPublicEndpoint};
+}
+
+}  // namespace
+
 std::vector<std::string> loadCORSOrigins(const ChainSettings& settings) {
   if (!settings.corsOrigins.empty()) return settings.corsOrigins;
   if (settings.production) {
@@ -44,10 +54,12 @@ std::vector<platform::http::Middleware> globalChain(const ChainSettings& setting
   chain.push_back(ratelimit::AddressMiddleware());
   chain.push_back(middleware::securityHeadersMiddleware());
   chain.push_back(metrics::Middleware(collector));
-  chain.push_back(auth::AuthMiddleware({.keys = auth::loadKeys(settings.apiKeys),
-                                        .workspaceMap = auth::loadWorkspaceMap(settings.workspaceMap),
-                                        .isPublic = isPublicEndpoint}));
+  chain.push_back(auth::AuthMiddleware(authSettings(settings)));
   return chain;
+}
+
+std::function<bool(const platform::http::Request&)> chainAdmission(const ChainSettings& settings) {
+  return auth::Admission(authSettings(settings));
 }
 
 }  // namespace ostrel::app

@@ -6,6 +6,7 @@
 // Each stage takes its settings from ChainSettings, read once at start-up.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,10 @@ std::vector<std::string> loadCORSOrigins(const ChainSettings& settings);
 // The whole chain, in order, for the root router; `collector` takes the
 // request metrics.
 std::vector<platform::http::Middleware> globalChain(const ChainSettings& settings, metrics::Collector& collector);
+
+// Whether the chain may let a request through to its route, decided on its
+// headers: false when the API-key stage will refuse it. The server asks it
+// before reading a body, so a refused upload is never read.
+std::function<bool(const platform::http::Request&)> chainAdmission(const ChainSettings& settings);
 
 }  // namespace ostrel::app

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cmd/ostrel-api/app.hpp"
+#include "cmd/ostrel-api/chain.hpp"
 #include "cmd/ostrel-api/flags.hpp"
 #include "cmd/ostrel-api/monitoring/feed.hpp"
 #include "cmd/ostrel-api/monitoring/memory_saved.hpp"
@@ -132,7 +133,11 @@ int serveHTTP(app::App& a) {
       "Production monitoring: Prometheus /api/v1/metrics, TSDB /api/v1/metrics/history/*, Alerts /api/v1/alerts/*");
   if (a.verbose) platform::log::printf("Verbose logging enabled");
 
-  platform::http::Server server({.addr = a.addr, .handler = a.router->handler(), .routes = a.router->lookup()});
+  platform::http::Server server({.addr = a.addr,
+                                 .handler = a.router->handler(),
+                                 .routes = a.router->lookup(),
+                                 .admits = app::chainAdmission(a.chainSettings),
+                                 .spooledBodyBudget = a.serverSettings.spooledBodyBudget});
 
   // SIGINT and SIGTERM are blocked in every thread (see main); the watcher
   // takes the first one and shuts the server down. Later signals stay pending

@@ -3,6 +3,7 @@
 #include "cmd/ostrel-api/frame/service_docs.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
 
 namespace ostrel::app {
@@ -18,6 +19,12 @@ ChainSettings ChainSettings::read(const platform::settings::Source& source) {
       .tls = equalsIgnoreCase(source.text("JORV_TLS"), "true"),
       .frontendURL = frame::frontendURL(source),
   };
+}
+
+ServerSettings ServerSettings::read(const platform::settings::Source& source) {
+  constexpr auto fallback = static_cast<long long>(platform::http::kDefaultSpooledBodyBudget);
+  const long long budget = source.integer("JORV_MAX_SPOOLED_BODY_BYTES", fallback);
+  return ServerSettings{.spooledBodyBudget = static_cast<unsigned long long>(budget < 0 ? fallback : budget)};
 }
 
 std::string randomID(std::size_t n) {

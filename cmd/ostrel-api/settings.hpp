@@ -1,5 +1,5 @@
-// The entry package's settings: the record of the global middleware chain,
-// read once at start-up. Also random identifiers.
+// The entry package's settings: the records of the global middleware chain
+// and of the HTTP server, read once at start-up. Also random identifiers.
 #pragma once
 
 #include <string>
@@ -20,6 +20,16 @@ struct ChainSettings {
   std::string frontendURL;               // JORV_FRONTEND_URL (frame::frontendURL)
 
   static ChainSettings read(const platform::settings::Source& source);
+};
+
+// The HTTP server's settings.
+struct ServerSettings {
+  // JORV_MAX_SPOOLED_BODY_BYTES: request body bytes kept on disk at once for
+  // handlers that have not run yet, over all connections (0: no limit; unset,
+  // negative or not a number: 1 GiB).
+  unsigned long long spooledBodyBudget = 0;
+
+  static ServerSettings read(const platform::settings::Source& source);
 };
 
 // `n` characters drawn uniformly from a-z0-9 by a cryptographic source. A

@@ -15,6 +15,21 @@ TEST(Settings, RandomID) {
   EXPECT_NE(randomID(16), randomID(16));
 }
 
+TEST(Settings, SpooledBodyBudget) {
+  using platform::settings::Values;
+  struct Case {
+    const char* value;
+    unsigned long long budget;
+  } cases[] = {
+      {nullptr, 1ull << 30}, {"", 1ull << 30}, {"1048576", 1ull << 20}, {"0", 0}, {"-5", 1ull << 30}, {"1g", 1ull << 30},
+  };
+  for (const auto& c : cases) {
+    Values values;
+    if (c.value != nullptr) values = Values{{"JORV_MAX_SPOOLED_BODY_BYTES", c.value}};
+    EXPECT_EQ(ServerSettings::read(values).spooledBodyBudget, c.budget) << (c.value ? c.value : "unset");
+  }
+}
+
 TEST(Flags, Parsing) {
   struct Case {
     std::vector<std::string> args;

@@ -53,36 +53,49 @@ void writeUnauthorized(http::ResponseWriter& w) {
   http::writeJSONError(w, 401, "UNAUTHORIZED", "Valid Brennock API key required");
 }
 
+namespace {
+
+// The accepted keys, their workspaces and the public rule, shared by the
+// stage and the admission check so that both decide alike.
+class Gate {
+ public:
+  explicit Gate(AuthSettings settings)
+      : keys_(std::move(settings.keys)),
+        map_(settings.workspaceMap.begin(), settings.workspaceMap.end()),
+        fallback_(std::make_shared<const Workspace>(Workspace{"default", "Default Workspace"})),
+        isPublic_(settings.isPublic) {}
+
+  bool accepted(std::string_view key) const {
+    if (key.empty()) return false;
+    for (const auto& k : keys_) {
+      if (platform::crypto::constantTimeEqual(key, k)) return true;
+    }
+    return false;
+  }
+  bool isPublic(const http::Request& r) const { return isPublic_ != nullptr && isPublic_(r); }
+  bool admits(const http::Request& r) const { return isPublic(r) || accepted(extractKey(r)); }
+  std::shared_ptr<const Workspace> workspaceOf(std::string_view key) const {
+    auto it = map_.find(key);
+    return it != map_.end() ? it->second : fallback_;
+  }
+
+ private:
+  std::vector<std::string> keys_;
+  std::map<std::string, std::shared_ptr<const Workspace>, std::less<>> map_;
+  std::shared_ptr<const Workspace> fallback_;
+  bool (*isPublic_)(const http::Request&);
+};
+
+}  // namespace
+
 http::Middleware AuthMiddleware(AuthSettings settings) {
-  struct Config {
-    std::vector<std::string> keys;
-    std::map<std::string, std::shared_ptr<const Workspace>, std::less<>> map;
-    std::shared_ptr<const Workspace> fallback;
-    bool (*isPublic)(const http::Request&);
-  };
-  auto cfg = std::make_shared<Config>();
-  cfg->keys = std::move(settings.keys);
-  cfg->map.insert(settings.workspaceMap.begin(), settings.workspaceMap.end());
-  cfg->isPublic = settings.isPublic;
-  cfg->fallback = std::make_shared<const Workspace>(Workspace{"default", "Default Workspace"});
-
-  return [cfg](http::Handler next) -> http::Handler {
-    return [cfg, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-      auto accepted = [&](std::string_view key) {
-        for (const auto& k : cfg->keys) {
-          if (platform::crypto::constantTimeEqual(key, k)) return true;
-        }
-        return false;
-      };
-      auto workspaceOf = [&](std::string_view key) {
-        auto it = cfg->map.find(key);
-        return it != cfg->map.end() ? it->second : cfg->fallback;
-      };
-
+  auto gate = std::make_shared<const Gate>(std::move(settings));
+  return [gate](http::Handler next) -> http::Handler {
+    return [gate, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       std::string_view key = extractKey(r);
-      const bool ok = !cfg->keys.empty() && !key.empty() && accepted(key);
-      if (cfg->isPublic != nullptr && cfg->isPublic(r)) {
-        if (ok) r.ctx = withWorkspace(r.ctx, workspaceOf(key));
+      const bool ok = gate->accepted(key);
+      if (gate->isPublic(r)) {
+        if (ok) r.ctx = withWorkspace(r.ctx, gate->workspaceOf(key));
         next(w, r);
         return;
       }
@@ -90,10 +103,15 @@ http::Middleware AuthMiddleware(AuthSettings settings) {
         writeUnauthorized(w);
         return;
       }
-      r.ctx = withWorkspace(r.ctx, workspaceOf(key));
+      r.ctx = withWorkspace(r.ctx, gate->workspaceOf(key));
       next(w, r);
     };
   };
+}
+
+std::function<bool(const http::Request&)> Admission(AuthSettings settings) {
+  auto gate = std::make_shared<const Gate>(std::move(settings));
+  return [gate](const http::Request& r) { return gate->admits(r); };
 }
 
 }  // namespace ostrel::auth

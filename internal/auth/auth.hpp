@@ -5,9 +5,11 @@
 // one of the keys of JORV_API_KEYS, presented as "Authorization: Bearer
 // <key>" or "X-API-Key: <key>". An accepted key becomes the caller's Workspace
 // (JORV_WORKSPACE_MAP, else "default"), stored in the request context.
-// Refusals answer 401 {"error":{"code":"UNAUTHORIZED","message":...}}.
+// Refusals answer 401 {"error":{"code":"UNAUTHORIZED","message":...}}; the
+// same decision is offered before the body is read (Admission).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,5 +48,11 @@ struct AuthSettings {
 
 // The stage over the accepted keys, their workspaces and the public rule.
 platform::http::Middleware AuthMiddleware(AuthSettings settings);
+
+// Whether the stage built from `settings` lets `r` through (a public request,
+// or one presenting an accepted key). Decided on the method, path and headers
+// alone, so the server can ask before it reads a body: an upload the stage
+// will refuse is never read.
+std::function<bool(const platform::http::Request&)> Admission(AuthSettings settings);
 
 }  // namespace ostrel::auth

@@ -104,5 +104,34 @@ TEST(Auth, WithoutAPublicRuleEveryRequestNeedsAKey) {
   EXPECT_EQ(run(mw, withHeader(http::newRequest("GET", "/health"), "X-API-Key", "k1")).status, 200);
 }
 
+// The check made before a body is read lets through exactly what the stage
+// lets through.
+TEST(Auth, AdmissionDecidesAsTheStage) {
+  const AuthSettings settings{.keys = loadKeys("k1, k2"), .isPublic = testPublic};
+  auto mw = AuthMiddleware(settings);
+  auto admits = Admission(settings);
+  auto post = http::newRequest("POST", "/api/v1/workload/analyze");
+  struct Case {
+    const char* name;
+    http::Request request;
+    bool admitted;
+  } cases[] = {
+      {"no key", post, false},
+      {"wrong key", withHeader(post, "X-API-Key", "nope"), false},
+      {"empty bearer hides the key header", withHeader(withHeader(post, "Authorization", "Bearer "), "X-API-Key", "k1"),
+       false},
+      {"bearer key", withHeader(post, "Authorization", "Bearer k2"), true},
+      {"key header", withHeader(post, "X-API-Key", "k1"), true},
+      {"public path without a key", http::newRequest("GET", "/health"), true},
+      {"public path with a wrong key", withHeader(http::newRequest("GET", "/health"), "X-API-Key", "nope"), true},
+      {"public path, other method", http::newRequest("POST", "/health"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(admits(c.request), c.admitted) << c.name;
+    EXPECT_EQ(run(mw, c.request).status != 401, c.admitted) << c.name;
+  }
+  EXPECT_FALSE(Admission({.isPublic = testPublic})(withHeader(post, "X-API-Key", "")));
+}
+
 }  // namespace
 }  // namespace ostrel::auth

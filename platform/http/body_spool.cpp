@@ -12,7 +12,6 @@ namespace ostrel::platform::http {
 
 namespace {
 
-constexpr std::size_t kMemoryPart = 64 * 1024;
 // Memory an empty spool keeps between requests.
 constexpr std::size_t kKeepCapacity = 8 * 1024;
 
@@ -43,6 +42,15 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool SpoolBudget::take(unsigned long long n) {
+  if (n == 0) return true;
+  unsigned long long used = used_.load(std::memory_order_relaxed);
+  do {
+    if (limit_ != 0 && (used > limit_ || n > limit_ - used)) return false;
+  } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+  return true;
+}
 
 BodySpool::~BodySpool() {
   if (fd_ >= 0) ::close(fd_);

@@ -9,6 +9,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/read.hpp>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -48,6 +49,11 @@ constexpr std::string_view k400 =
 constexpr std::string_view k500 =
     "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n500 "
     "Internal Server Error";
+// The spool budget is spent: a body is refused before any of it is read.
+constexpr std::string_view k503 =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: 1\r\nContent-Length: 94\r\n"
+    "Connection: close\r\n\r\n{\"error\":{\"code\":\"SERVER_BUSY\",\"message\":\"Too many request bodies in progress; "
+    "retry later\"}}\n";
 constexpr std::string_view k431 =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
     "close\r\n\r\n431 Request Header Fields Too Large";
@@ -292,7 +298,7 @@ Connection::Connection(ConnectionCore& core, tcp::socket socket)
       writer_(std::make_unique<Writer>(*this)),
       body_(std::make_unique<Body>(*this)) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() { core_.spoolBudget.give(spoolTaken_); }
 
 Connection::Registration::~Registration() {
   // Under the lock: once `live` is empty the server may go away.
@@ -469,9 +475,20 @@ void Connection::onHeader(beast::error_code ec) {
     // The I/O thread never waits on a body inside a handler.
     if (route_.dispatch == Dispatch::inlined && !route_.bodyLimit) route_.bodyLimit = 0;
   }
+  if (route_.bodyLimit && !bodyDone_ && route_.dispatch == Dispatch::blocking && core_.options.admits &&
+      !core_.options.admits(req_)) {
+    // The handler will refuse this request whatever its body: none of it is
+    // read ahead, and no "100 Continue" invites it.
+    route_.bodyLimit.reset();
+  }
   writer_->reset(req_.method == "HEAD", msg.version() == 10, route_.dispatch == Dispatch::inlined);
   state_ = State::active;
   ++exchange_;
+  if (route_.bodyLimit && !bodyDone_ && declaredBody_ >= 0 &&
+      !takeSpool(std::min<unsigned long long>(declaredBody_, *route_.bodyLimit + 1))) {
+    replyAndClose(k503);
+    return;
+  }
   if (!route_.bodyLimit || bodyDone_) {
     dispatch();
   } else if (expectContinue_) {
@@ -514,6 +531,10 @@ void Connection::readBodyAhead() {
     std::string& scratch = self->writer_->scratch();
     const std::size_t got = want - self->parser_->get().body().size;
     self->bodyRead_ += got;
+    if (!self->takeSpool(self->bodyRead_)) {  // a chunked body grows past the budget
+      self->replyAndClose(k503);
+      return;
+    }
     if (!self->spool_.append({scratch.data(), got})) {
       std::fprintf(stderr, "http: cannot keep a request body: %s\n", std::strerror(errno));
       self->replyAndClose(k500);
@@ -527,6 +548,20 @@ void Connection::readBodyAhead() {
     }
     self->readBodyAhead();
   });
+}
+
+bool Connection::takeSpool(unsigned long long total) {
+  const unsigned long long wanted = SpoolBudget::onDisk(total);
+  if (wanted <= spoolTaken_) return true;
+  if (!core_.spoolBudget.take(wanted - spoolTaken_)) return false;
+  spoolTaken_ = wanted;
+  return true;
+}
+
+void Connection::releaseSpool() {
+  spool_.reset();
+  core_.spoolBudget.give(spoolTaken_);
+  spoolTaken_ = 0;
 }
 
 void Connection::dispatch() {
@@ -589,7 +624,7 @@ void Connection::runHandler() {
   }
   cancel_.cancel();
   req_.body.reset();  // the handle shares this connection's ownership
-  spool_.reset();     // gives back its memory and temporary file
+  releaseSpool();     // gives back its memory, temporary file and budget
   if (!aborted_) {
     closeAfter_ = mustClose() || writer_->requestsClose();
     writer_->finish(closeAfter_);

@@ -1,5 +1,7 @@
 // One server connection: reads requests with Beast on its I/O thread, reads a
-// routed request's body ahead into a spool, runs the handler inline on the
+// routed request's body ahead into a spool (unless the request will be
+// refused on its headers, or the server's spool budget is spent: 503), runs
+// the handler inline on the
 // I/O thread or on the worker pool as the route says, and writes the reply. Internal to the
 // server (server.cpp); not part of the public interface.
 #pragma once
@@ -31,10 +33,12 @@ class Connection;
 // What every connection of one server shares. Outlives its connections: the
 // server waits until `live` is empty before destroying it.
 struct ConnectionCore {
-  explicit ConnectionCore(ServerOptions opts) : options(std::move(opts)), pool(options.maxWorkers) {}
+  explicit ConnectionCore(ServerOptions opts)
+      : options(std::move(opts)), pool(options.maxWorkers), spoolBudget(options.spooledBodyBudget) {}
 
   const ServerOptions options;
   WorkerPool pool;
+  SpoolBudget spoolBudget;
   std::atomic<bool> shuttingDown{false};
   // Called when a connection goes away, with `mu` held; it must not block.
   std::function<void()> released;
@@ -89,6 +93,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class Next>
   void sendContinue(Next next);
   void readBodyAhead();
+  // Takes from the server's budget what a body of `total` bytes puts on
+  // disk, beyond what this request holds already; false when it is spent.
+  bool takeSpool(unsigned long long total);
+  // Empties the spool and gives its bytes back to the budget.
+  void releaseSpool();
   // Runs the handler: inline here, or on the worker pool.
   void dispatch();
   void receiveBody();  // appends what the socket has to buffer_
@@ -137,6 +146,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<Body> body_;
   RouteSpec route_;
   BodySpool spool_;  // the body read ahead, for routes with a body limit
+  unsigned long long spoolTaken_ = 0;  // bytes of core_.spoolBudget this request holds
   bool keepAlive_ = false;
   bool expectContinue_ = false;
   bool continueSent_ = false;

@@ -4,7 +4,9 @@
 // pool that grows on demand up to a cap, so a handler blocked on an outbound
 // call or a child process never stalls other connections. The I/O thread reads
 // a routed request's body (up to the route's limit) before the handler runs,
-// so a slow sender holds a connection, never a worker.
+// so a slow sender holds a connection, never a worker; a request the handler
+// will refuse on its headers alone (ServerOptions::admits) is not read, and
+// the bodies read ahead share a server-wide budget of disk bytes (503 past it).
 //
 // Limits: open connections (below the descriptor limit; at the cap new ones
 // wait in the backlog), header-read time-out (a request's headers must arrive
@@ -33,6 +35,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +52,9 @@ inline constexpr std::chrono::milliseconds kInlineHoldWarning{0};
 #else
 inline constexpr std::chrono::milliseconds kInlineHoldWarning{20};
 #endif
+
+// The default of ServerOptions::spooledBodyBudget: 1 GiB.
+inline constexpr unsigned long long kDefaultSpooledBodyBudget = 1ull << 30;
 
 struct ServerOptions {
   // "host:port", "[v6]:port" or ":port"; an empty host is every address
@@ -77,6 +83,18 @@ struct ServerOptions {
   // An inline handler that holds its I/O thread longer than this writes one
   // line naming its route to standard error. Zero: not measured.
   std::chrono::milliseconds inlineHoldWarning = kInlineHoldWarning;
+  // Whether a request may reach its route, decided on its headers alone
+  // (the handler's own admission check, such as a missing API key). A
+  // blocking request it refuses is served without reading its body ahead
+  // and without "100 Continue": its handler, which will refuse it, runs at
+  // once, and the unread body is drained within a small bound or the
+  // connection closed. Empty: every request may.
+  std::function<bool(const Request&)> admits{};
+  // Body bytes read ahead past the first 64 KiB of each body (the part kept
+  // on disk), over all connections at once. A body whose Content-Length
+  // would pass it is answered 503 before any of it is read; a chunked body
+  // when it passes it. 0: no limit.
+  unsigned long long spooledBodyBudget = kDefaultSpooledBodyBudget;
 };
 
 class Server {

@@ -162,6 +162,24 @@ Handler echo() {
   };
 }
 
+// Sends the head of a request that asks "Expect: 100-continue", waits for
+// the "100 Continue", then sends `body`; returns the reply ("" when no
+// "100 Continue" came).
+std::string continuedExchange(unsigned short port, const std::string& head, std::string_view body) {
+  auto c = RawConnection::open(port);
+  if (!c || !c->send(head + "Expect: 100-continue\r\nConnection: close\r\n\r\n")) return "";
+  if (c->readUntil("\r\n\r\n", 3s) != "HTTP/1.1 100 Continue\r\n\r\n" || !c->send(body)) return "";
+  return c->readToClose(3s);
+}
+
+// A handler that answers the size of a body of at most `limit` bytes.
+Handler bodySize(std::size_t limit) {
+  return [limit](ResponseWriter& w, Request& r) {
+    BodyResult b = r.readBody(limit);
+    w.write(b.ok() ? std::to_string(b.data.size()) : "failed");
+  };
+}
+
 TEST(Server, RequestBodies) {
   TestServer srv(echo());
   struct Case {
@@ -202,12 +220,7 @@ TEST(Server, UnreadBodyIsDrainedOrTheConnectionClosed) {
 
 TEST(Server, ExpectContinue) {
   TestServer srv(echo());
-  auto c = RawConnection::open(srv.port());
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(c->send("POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
-  EXPECT_EQ(c->readUntil("\r\n\r\n", 3s), "HTTP/1.1 100 Continue\r\n\r\n");
-  ASSERT_TRUE(c->send("abc"));
-  std::string reply = c->readToClose(3s);
+  std::string reply = continuedExchange(srv.port(), "POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n", "abc");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
   EXPECT_TRUE(reply.ends_with("3:abc")) << reply;
 }
@@ -615,12 +628,89 @@ TEST(Server, RoutedBodiesAreReadAheadOfTheHandler) {
   }
 
   // "100 Continue" goes out when the server starts reading the body.
-  auto c = RawConnection::open(s.srv.port());
+  EXPECT_TRUE(continuedExchange(s.srv.port(), "POST /five HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n", "abc")
+                  .ends_with("3:abc"));
+}
+
+// A request the handler will refuse on its headers is answered without its
+// body being read: no "100 Continue", the reply as soon as the headers are
+// in, and the connection closed after it. An admitted request is read ahead
+// as before.
+TEST(Server, RequestsRefusedOnTheirHeadersAreNotReadAhead) {
+  Router router;
+  router.post("/upload", [](ResponseWriter& w, Request& r) {
+    if (r.headers.get("X-Key") != "ok") return writeError(w, "refused", 401);
+    bodySize(64 << 20)(w, r);
+  }, blockingRoute(64 << 20));
+  TestServer srv(ServerOptions{.handler = router.handler(),
+                               .routes = router.lookup(),
+                               .admits = [](const Request& r) { return r.headers.get("X-Key") == "ok"; }});
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 209715200\r\n";
+  for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
+    auto c = RawConnection::open(srv.port());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send(head + expect + "\r\n"));  // not one body byte
+    std::string reply = c->readToClose(5s);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << expect << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nrefused\n")) << expect << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << expect << reply;
+    EXPECT_TRUE(c->peerClosed()) << expect;
+  }
+
+  // A short refused body is drained and the connection kept.
+  std::string back = rawExchange(srv.port(),
+                                 "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+                                 "POST /upload HTTP/1.1\r\nHost: x\r\nX-Key: ok\r\nContent-Length: 3\r\n"
+                                 "Connection: close\r\n\r\nabc",
+                                 3s);
+  EXPECT_EQ(count(back, "HTTP/1.1 401"), 1u) << back;
+  EXPECT_TRUE(back.ends_with("\r\n\r\n3")) << back;
+
+  EXPECT_TRUE(continuedExchange(srv.port(), "POST /upload HTTP/1.1\r\nHost: x\r\nX-Key: ok\r\nContent-Length: 3\r\n", "abc")
+                  .ends_with("\r\n\r\n3"));
+}
+
+// The bodies read ahead share one budget of disk bytes: a body that would
+// pass it is answered 503 before it is read (a chunked one once it passes),
+// and what a finished request held is free again.
+TEST(Server, SpooledBodiesShareOneBudget) {
+  Router router;
+  router.post("/upload", bodySize(8 << 20), blockingRoute(8 << 20));
+  TestServer srv(ServerOptions{.handler = router.handler(), .routes = router.lookup(), .spooledBodyBudget = 1 << 20});
+  const std::string busy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: 1\r\nContent-Length: 94\r\n"
+      "Connection: close\r\n\r\n{\"error\":{\"code\":\"SERVER_BUSY\",\"message\":\"Too many request bodies in progress; "
+      "retry later\"}}\n";
+  auto upload = [](std::size_t n) {
+    return "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(n) + "\r\nConnection: close\r\n\r\n";
+  };
+
+  // Past the budget on its own: refused on the headers, no body byte sent.
+  auto c = RawConnection::open(srv.port());
   ASSERT_TRUE(c);
-  ASSERT_TRUE(c->send("POST /five HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
-  EXPECT_EQ(c->readUntil("\r\n\r\n", 3s), "HTTP/1.1 100 Continue\r\n\r\n");
-  ASSERT_TRUE(c->send("abc"));
-  EXPECT_TRUE(c->readToClose(3s).ends_with("3:abc"));
+  ASSERT_TRUE(c->send(upload(2 << 20)));
+  EXPECT_EQ(c->readToClose(5s), busy);
+
+  // One upload in progress holds its share until its handler is done.
+  auto first = RawConnection::open(srv.port());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->send(upload(800 << 10) + std::string(100 << 10, 'a')));
+  std::string refused;
+  for (int i = 0; i < 50 && refused != busy; ++i) {  // until the first upload's headers are in
+    refused = rawExchange(srv.port(), upload(600 << 10) + std::string(600 << 10, 'b'), 5s);
+    if (refused != busy) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(refused, busy);
+  ASSERT_TRUE(first->send(std::string(700 << 10, 'a')));
+  EXPECT_TRUE(first->readToClose(5s).ends_with("\r\n\r\n819200"));
+  EXPECT_TRUE(rawExchange(srv.port(), upload(600 << 10) + std::string(600 << 10, 'b'), 5s).ends_with("\r\n\r\n614400"));
+
+  // A chunked body is refused once it passes the budget.
+  const std::string chunk(256 << 10, 'c');
+  std::string chunked = "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 8; ++i) chunked += "40000\r\n" + chunk + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(rawExchange(srv.port(), chunked, 5s), busy);
 }
 
 // A client trickling its body holds its connection, not the only worker:

@@ -67,6 +67,27 @@ TEST_F(Frame, AuthenticationAndRouting) {
   EXPECT_EQ(fetch(url("/api/v1/workload/x%2Fsecrets%2Fy/inspect")).status, 404);
 }
 
+// An upload is refused on its headers before any of its body is read: without
+// a key the chain's 401 comes at once (no "100 Continue"), and a keyed body
+// past the spool budget gets 503.
+TEST_F(Frame, UploadsAreRefusedBeforeTheirBodies) {
+  start({{"JORV_API_KEYS", "k1"}, {"JORV_MAX_SPOOLED_BODY_BYTES", "1048576"}});
+  const std::string head = "POST /api/v1/workload/analyze HTTP/1.1\r\nHost: x\r\nContent-Length: 209715200\r\n"
+                           "Content-Type: multipart/form-data; boundary=b\r\n";
+  for (const std::string extra : {"", "Expect: 100-continue\r\n"}) {
+    const std::string reply = kit::rawExchange(port_, head + extra + "\r\n", 10s);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << extra << reply;
+    EXPECT_NE(reply.find("X-Frame-Options: DENY\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n{\"error\":{\"code\":\"UNAUTHORIZED\",\"message\":\"Valid Brennock API key required\"}}\n"))
+        << reply;
+  }
+  const std::string busy = kit::rawExchange(port_, head + "X-API-Key: k1\r\n\r\n", 10s);
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << busy;
+  EXPECT_TRUE(busy.ends_with("{\"error\":{\"code\":\"SERVER_BUSY\",\"message\":\"Too many request bodies in progress; retry "
+                             "later\"}}\n"))
+      << busy;
+}
+
 TEST_F(Frame, CORSPreflight) {
   start();
   auto preflight = [&](const char* headers) {
