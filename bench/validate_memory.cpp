@@ -12,7 +12,9 @@
 // as a multiple of the body size, and the ratio of the two.
 //
 //   bench_validate_memory            # prints the table; exits 1 when the
-//                                    # validation peak exceeds 3x the body
+//                                    # validation peak exceeds 3x the body,
+//                                    # for a manifest or for a body nested
+//                                    # as deep as the limit allows
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,8 +113,15 @@ ostrel::platform::http::Request manifestRequest() {
   return r;
 }
 
-Measure runValidation() {
-  ostrel::platform::http::Request r = manifestRequest();
+// A validation request whose body is `{"manifest":` and then '[' up to the
+// limit: nesting that no walk may follow level by level.
+ostrel::platform::http::Request deepRequest() {
+  std::string body = R"({"manifest":)";
+  body.resize(MaxValidateBody, '[');
+  return ostrel::platform::http::newRequest("POST", "/api/v1/validate/manifest", std::move(body));
+}
+
+Measure runValidation(ostrel::platform::http::Request r) {
   Measure m;
   m.bodyBytes = static_cast<long>(r.contentLength);
   m.baselineKiB = maxRssKiB();
@@ -149,20 +158,23 @@ double growthOverBody(const Measure& m) {
 }  // namespace
 
 int main() {
-  Measure ours = inChild(runValidation);
+  Measure ours = inChild([] { return runValidation(manifestRequest()); });
+  Measure deep = inChild([] { return runValidation(deepRequest()); });
   Measure peer = inChild(runTreePeer);
-  if (ours.status != 200 || peer.status != 200) {
-    std::fprintf(stderr, "unexpected status: validation %d, tree peer %d\n", ours.status, peer.status);
+  if (ours.status != 200 || deep.status != 400 || peer.status != 200) {
+    std::fprintf(stderr, "unexpected status: validation %d, deep nesting %d, tree peer %d\n", ours.status, deep.status,
+                 peer.status);
     return 1;
   }
-  double oursX = growthOverBody(ours), peerX = growthOverBody(peer);
+  double oursX = growthOverBody(ours), deepX = growthOverBody(deep), peerX = growthOverBody(peer);
   std::printf("body: %.1f MiB (limit %zu MiB)\n", static_cast<double>(ours.bodyBytes) / (1 << 20),
               MaxValidateBody >> 20);
   std::printf("%-28s %12s %14s\n", "", "peak growth", "x body size");
   std::printf("%-28s %9.1f MiB %13.2fx\n", "manifest validation", (ours.peakKiB - ours.baselineKiB) / 1024.0,
               oursX);
+  std::printf("%-28s %9.1f MiB %13.2fx\n", "deep nesting (400)", (deep.peakKiB - deep.baselineKiB) / 1024.0, deepX);
   std::printf("%-28s %9.1f MiB %13.2fx\n", "peer: body + JSON tree", (peer.peakKiB - peer.baselineKiB) / 1024.0,
               peerX);
   std::printf("peer / validation: %.1fx\n", peerX / oursX);
-  return oursX <= 3.0 ? 0 : 1;
+  return oursX <= 3.0 && deepX <= 3.0 ? 0 : 1;
 }
