@@ -16,6 +16,7 @@ namespace ostrel::ros {
 namespace fs = std::filesystem;
 using platform::Error;
 using platform::Result;
+using platform::log::escapeControls;
 
 namespace {
 
@@ -108,7 +109,7 @@ Result<DocumentPtr> Store::Create(ROSDocument doc) {
     std::unique_lock lock(mapMu_);
     docs_[stored->id] = stored;
   }
-  platform::log::printf("ROS document created: {} ({})", stored->id, stored->systemName);
+  platform::log::printf("ROS document created: {} ({})", stored->id, escapeControls(stored->systemName));
   return stored;
 }
 
@@ -125,7 +126,7 @@ Result<DocumentPtr> Store::Update(std::string_view id, ROSDocument doc) {
     std::unique_lock lock(mapMu_);
     it->second = stored;
   }
-  platform::log::printf("ROS document updated: {} ({})", stored->id, stored->systemName);
+  platform::log::printf("ROS document updated: {} ({})", stored->id, escapeControls(stored->systemName));
   return stored;
 }
 
