@@ -202,13 +202,14 @@ void buildRouter(App& a) {
   // Routes without a tier.
   api.get("/metering/stats", frame::handleUsageStats(*a.usageMeter), inlineRoute);
   const ros::Handler& rosHandler = *a.rosHandler;
-  api.get("/ros", bound(rosHandler, &ros::Handler::handleList), blockingRoute(0));  // the reply grows with the store
-  api.get("/ros/{id}", bound(rosHandler, &ros::Handler::handleGet), inlineRoute);
+  // Replies grow with the store or with a document (up to MaxDocumentBytes).
+  api.get("/ros", bound(rosHandler, &ros::Handler::handleList), blockingRoute(0));
+  api.get("/ros/{id}", bound(rosHandler, &ros::Handler::handleGet), blockingRoute(0));
   api.post("/ros", bound(rosHandler, &ros::Handler::handleCreate), blockingRoute(ros::MaxDocumentBytes));
   api.put("/ros/{id}", bound(rosHandler, &ros::Handler::handleUpdate), blockingRoute(ros::MaxDocumentBytes));
   api.del("/ros/{id}", bound(rosHandler, &ros::Handler::handleDelete), blockingRoute(0));
-  api.post("/ros/{id}/validate", bound(rosHandler, &ros::Handler::handleValidate), inlineRoute);
-  api.post("/ros/{id}/export", bound(rosHandler, &ros::Handler::handleExport), inlineRoute);
+  api.post("/ros/{id}/validate", bound(rosHandler, &ros::Handler::handleValidate), blockingRoute(0));
+  api.post("/ros/{id}/export", bound(rosHandler, &ros::Handler::handleExport), blockingRoute(0));
   a.s2zHandler->RegisterRoutes(api);  // GET /s2z/status (public): inline; POST freeze, thaw, freeze-all: blocking
   a.metricsHandler->RegisterRoutes(api);  // /metrics every method (GET public): blocking; GET /metrics/json (public): inline
   a.tsdbHandler->RegisterRoutes(api);  // GET /metrics/history/workload/{id}, /metrics/history/system, /metrics/summary (public): blocking

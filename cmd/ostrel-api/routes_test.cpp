@@ -12,7 +12,9 @@ namespace {
 
 namespace http = platform::http;
 
-TEST(Routes, RoutesThatReadFilesRunOnTheWorkerPool) {
+// Routes that read or write files, or whose work grows with what a client
+// stored or sends, must not hold an I/O thread.
+TEST(Routes, FileWorkAndStoredDataRunOnTheWorkerPool) {
   tests::kit::TempDir tmp{"routes"};
   auto settings = std::make_shared<const platform::settings::Values>(platform::settings::Values{
       {"JORV_ALERTS_CONFIG", (tmp / "alert-rules.json").string()},
@@ -32,6 +34,10 @@ TEST(Routes, RoutesThatReadFilesRunOnTheWorkerPool) {
       {"GET", "/api/v1/workspace", http::Dispatch::blocking},
       {"GET", "/api/v1/workspace/manifests", http::Dispatch::blocking},
       {"PUT", "/api/v1/workspace/settings", http::Dispatch::blocking},
+      {"GET", "/api/v1/ros", http::Dispatch::blocking},
+      {"GET", "/api/v1/ros/ros-abc", http::Dispatch::blocking},
+      {"POST", "/api/v1/ros/ros-abc/validate", http::Dispatch::blocking},
+      {"POST", "/api/v1/ros/ros-abc/export", http::Dispatch::blocking},
       {"GET", "/health", http::Dispatch::inlined},
   };
   for (const auto& c : cases) EXPECT_EQ(lookup(c.method, c.path).dispatch, c.dispatch) << c.method << " " << c.path;

@@ -1,5 +1,6 @@
 // Golden tests: each testdata/corpus/<name>.Dockerfile converts to exactly the
-// result in <name>.golden.json (the two conversion times masked).
+// result in <name>.golden.json (the two conversion times masked), and its
+// streamed encoding (appendJson) is the encoding of that value.
 // To rewrite the golden files after an intended change, run the test with
 // OSTREL_UPDATE_GOLDEN=1 and review the diff.
 #include <gtest/gtest.h>
@@ -45,7 +46,14 @@ TEST(GoldenTest, CorpusConvertsToItsGoldenResult) {
     ++seen;
     fs::path golden = entry.path();
     golden.replace_extension(".golden.json");
-    const std::string got = goldenText(readFile(entry.path()));
+    const std::string dockerfile = readFile(entry.path());
+    const std::string got = goldenText(dockerfile);
+    // The reply's streamed encoding is the value's, byte for byte.
+    if (ConvertOutcome out = Convert(dockerfile)) {
+      std::string streamed;
+      appendJson(streamed, out.value());
+      EXPECT_EQ(streamed + "\n", platform::json::encode(toJson(out.value()))) << entry.path().filename();
+    }
     if (update) {
       std::ofstream(golden, std::ios::binary) << got;
       continue;

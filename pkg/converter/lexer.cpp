@@ -117,7 +117,9 @@ void Lexer::scan(bool instructionsOnly, bool& anyToken) {
     if (auto parsed = parseInstruction(joined)) {
       anyToken = true;
       std::string args(parsed->args);
-      tokens.push_back(Token{TokenInstruction, std::move(parsed->keyword), std::move(args), lineNo, std::move(joined)});
+      // The parser never reads Raw: an instruction-only scan keeps no second copy of the line.
+      tokens.push_back(Token{TokenInstruction, std::move(parsed->keyword), std::move(args), lineNo,
+                             instructionsOnly ? std::string() : std::move(joined)});
     }
   }
 }

@@ -45,8 +45,9 @@ class Lexer {
 
   // The tokens of every line, from the first; calling it again gives the same list.
   std::vector<Token> Tokenize();
-  // The instruction tokens of Tokenize() only, without building the others;
-  // `anyToken` tells whether Tokenize() would have returned any token at all.
+  // The instruction tokens of Tokenize() only, without building the others
+  // and with Raw left empty; `anyToken` tells whether Tokenize() would have
+  // returned any token at all.
   std::vector<Token> TokenizeInstructions(bool& anyToken);
 
  private:

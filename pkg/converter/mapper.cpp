@@ -43,12 +43,14 @@ ConversionResult Mapper::Map() {
 
   const Stage& final = *stages.back();
   if (stages.size() > 1) {
-    result.warnings.push_back(Warning{"info", 0, multiStageMessage(stages.size(), final.Name), ""});
+    result.warnings.push_back(Warning{"info", 0, Text::built(multiStageMessage(stages.size(), final.Name)), ""});
     confidence -= 10;
   }
   m.source_image = final.BaseImage;
   m.id = sanitizeID(final.BaseImage);
 
+  // Nearly every instruction gives one annotation; capacity left untouched costs no memory.
+  result.annotations.reserve(final.Instructions.size());
   for (const Instruction& in : final.Instructions) mapInstruction(in);
 
   result.confidence = clamp(confidence, 0, 100);
@@ -78,8 +80,11 @@ void Mapper::mapInstruction(const Instruction& in) {
       {"SHELL", &Mapper::mapShell},
       {"ONBUILD", &Mapper::mapOnBuild},
   };
-  for (const auto& [keyword, handler] : kHandlers) {
-    if (in.Type == keyword) return (this->*handler)(in);
+  for (const auto& [word, handler] : kHandlers) {
+    if (in.Type == word) {
+      keyword = word;
+      return (this->*handler)(in);
+    }
   }
   mapUnknown(in);
 }
@@ -133,7 +138,7 @@ void Mapper::mapEnv(const Instruction& in) {
   bool mapped = false;
   for (auto& [key, value] : parseEnvLine(in.Args)) {
     if (key.empty()) continue;
-    addAnnotation(in, "runtime.env[" + key + "]",
+    addAnnotation(in, Text::built("runtime.env[" + key + "]"),
                   "Environment variables map directly to Jorvainer runtime environment.");
     result.manifest.runtime.env[std::move(key)] = std::move(value);
     mapped = true;
@@ -258,17 +263,17 @@ void Mapper::mapOnBuild(const Instruction& in) {
 }
 
 void Mapper::mapUnknown(const Instruction& in) {
-  addWarning("warning", in, "Unknown instruction: " + in.Type);
+  addWarning("warning", in, Text::built("Unknown instruction: " + in.Type));
   confidence -= 25;
   ++result.stats.skipped;
 }
 
-void Mapper::addAnnotation(const Instruction& in, std::string mapping, std::string explanation) {
-  result.annotations.push_back(Annotation{in.Line, in.Type, std::move(mapping), std::move(explanation)});
+void Mapper::addAnnotation(const Instruction& in, Text mapping, std::string_view explanation) {
+  result.annotations.push_back(Annotation{in.Line, keyword, std::move(mapping), explanation});
 }
 
-void Mapper::addWarning(std::string level, const Instruction& in, std::string message) {
-  result.warnings.push_back(Warning{std::move(level), in.Line, std::move(message), in.Args});
+void Mapper::addWarning(std::string_view level, const Instruction& in, Text message) {
+  result.warnings.push_back(Warning{level, in.Line, std::move(message), in.Args});
 }
 
 shared::JorvainerHints& Mapper::jorvainer() {

@@ -45,14 +45,16 @@ class Mapper {
   void mapOnBuild(const Instruction& in);
   void mapUnknown(const Instruction& in);
 
-  void addAnnotation(const Instruction& in, std::string mapping, std::string explanation);
-  void addWarning(std::string level, const Instruction& in, std::string message);
+  // `explanation` and `level` are fixed texts (static storage).
+  void addAnnotation(const Instruction& in, Text mapping, std::string_view explanation);
+  void addWarning(std::string_view level, const Instruction& in, Text message);
   sdk::shared::JorvainerHints& jorvainer();
 
   StageList stages;
   ArgTable globalArgs;
   ConversionResult result;
   std::int64_t confidence = 100;
+  std::string_view keyword;  // the keyword of the instruction being mapped, from the static handler table
 };
 
 Mapper NewMapper(StageList stages, ArgTable globalArgs);

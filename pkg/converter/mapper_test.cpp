@@ -148,7 +148,7 @@ TEST(ConvertTest, Runtime) {
                         {"=x", ""}, {"A", "3"}, {"B", "two words"}, {"NAME", "value with spaces"}}));
   Strings envMappings;
   for (const Annotation& a : r.annotations) {
-    if (a.instruction == "ENV") envMappings.push_back(a.mapping);
+    if (a.instruction == "ENV") envMappings.emplace_back(a.mapping.view());
   }
   EXPECT_EQ(envMappings, (Strings{"runtime.env[NAME]", "runtime.env[A]", "runtime.env[B]", "runtime.env[A]",
                                   "runtime.env[=x]"}));

@@ -84,7 +84,7 @@ platform::Result<StageList> Parser::Parse() {
       ++stageSizes.back();
     }
   }
-  for (const Token& tok : tokens) {
+  for (Token& tok : tokens) {
     if (tok.Type != TokenInstruction) continue;
     if (tok.Instruction == "FROM") {
       FromInstruction from = parseFrom(tok.Value);
@@ -94,7 +94,8 @@ platform::Result<StageList> Parser::Parse() {
       stage->Name = from.Alias.empty() ? "stage-" + std::to_string(stage->Index) : from.Alias;
       stage->BaseImage = from.Image;
       stage->Platform = from.Platform;
-      stage->Instructions.push_back(Instruction{tok.Instruction, tok.Value, tok.Line, std::move(from)});
+      stage->Instructions.push_back(
+          Instruction{std::move(tok.Instruction), std::move(tok.Value), tok.Line, std::move(from)});
       stages.push_back(std::move(stage));
       continue;
     }
@@ -105,7 +106,7 @@ platform::Result<StageList> Parser::Parse() {
       }
       continue;  // anything else before the first FROM is dropped
     }
-    Instruction in{tok.Instruction, tok.Value, tok.Line, std::monostate{}};
+    Instruction in{std::move(tok.Instruction), std::move(tok.Value), tok.Line, std::monostate{}};
     if (in.Type == "RUN") {
       in.Parsed = parseRun(in.Args);
     } else if (in.Type == "COPY" || in.Type == "ADD") {
@@ -117,6 +118,9 @@ platform::Result<StageList> Parser::Parse() {
     }
     stages.back()->Instructions.push_back(std::move(in));
   }
+  // The tokens' texts now live in the instructions: what is left goes at once,
+  // not with the parser.
+  std::vector<Token>().swap(tokens);
   if (stages.empty()) return Error(kNoFromError);
   return stages;
 }

@@ -88,6 +88,7 @@ class Parser {
   explicit Parser(std::vector<Token> tokens);
 
   // The stages in order, or the error kNoFromError when there is no FROM.
+  // Parse takes the tokens' texts and releases them: a parser serves one call.
   platform::Result<StageList> Parse();
   // The build arguments declared before the first FROM (filled by Parse).
   const ArgTable& GlobalArgs() const { return args; }

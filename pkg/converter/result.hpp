@@ -3,8 +3,12 @@
 // stop with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/result.hpp"
@@ -13,18 +17,43 @@
 
 namespace ostrel::converter {
 
+// A text that is either fixed, a view of static storage that costs no copy
+// however many records carry it, or built, and then owned.
+class Text {
+ public:
+  Text() = default;
+  // A fixed text: a string literal.
+  template <std::size_t N>
+  constexpr Text(const char (&fixed)[N]) : fixed_(fixed, N - 1) {}
+  static Text built(std::string text) {
+    Text t;
+    t.owned_ = std::move(text);
+    return t;
+  }
+
+  std::string_view view() const { return owned_.empty() ? fixed_ : std::string_view(owned_); }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::string_view fixed_;
+  std::string owned_;
+};
+
+// The fixed texts of a result (keywords, levels, explanations) are views of
+// static storage: a Dockerfile of many instructions costs one small record
+// per instruction, not a copy of its explanation.
 struct Warning {
-  std::string level;      // "warning" or "info"
-  std::int64_t line = 0;  // omitted when 0
-  std::string message;
+  std::string_view level;  // "warning" or "info"
+  std::int64_t line = 0;   // omitted when 0
+  Text message;
   std::string context;  // the instruction's argument text; omitted when empty
 };
 
 struct Annotation {
   std::int64_t line = 0;
-  std::string instruction;  // the upper-case keyword
-  std::string mapping;      // where the instruction went
-  std::string explanation;
+  std::string_view instruction;  // the upper-case keyword
+  Text mapping;                  // where the instruction went
+  std::string_view explanation;
 };
 
 struct StageInfo {
@@ -53,6 +82,18 @@ struct ConversionResult {
 
 // Record-ordered JSON of a result; every member is written.
 platform::json::Value toJson(const ConversionResult& result);
+
+// Takes the text written so far and returns whether to go on; see appendJson.
+using Drain = std::function<bool(std::string& text)>;
+// The most bytes appendJson collects before it calls its drain.
+inline constexpr std::size_t kDrainBytes = 64 << 10;
+
+// Appends the encoding of toJson(result) to `out`, the same bytes, without
+// building the value tree. With a `drain`, it is called between list entries
+// whenever `out` holds kDrainBytes or more: it may hand the text on and clear
+// it, so that a large reply is sent in pieces instead of held whole; when it
+// returns false, appendJson stops at once and returns false.
+bool appendJson(std::string& out, const ConversionResult& result, const Drain& drain = {});
 
 inline constexpr const char* kCodeEmptyDockerfile = "EMPTY_DOCKERFILE";
 inline constexpr const char* kCodeParseError = "PARSE_ERROR";

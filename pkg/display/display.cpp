@@ -180,10 +180,12 @@ platform::Result<ShareInfo> Manager::CreateShare(std::string_view workloadID, co
   share.url = options_.frontendURL + "/share/" + share.token;
 
   std::unique_lock lock(mu_);
-  while (!byExpiry_.empty() && byExpiry_.begin()->first <= now) {
+  const auto dropSoonest = [this] {
     shares_.erase(byExpiry_.begin()->second);
     byExpiry_.erase(byExpiry_.begin());
-  }
+  };
+  while (!byExpiry_.empty() && byExpiry_.begin()->first <= now) dropSoonest();
+  while (!byExpiry_.empty() && byExpiry_.size() >= options_.maxShares) dropSoonest();
   shares_.emplace(share.token, ShareEntry{std::string(workloadID), share.allowControl, share.expiresAt});
   byExpiry_.emplace(share.expiresAt, share.token);
   return share;

@@ -89,6 +89,8 @@ struct ManagerOptions {
   std::string odeClient = "ode-client";
   std::chrono::seconds odeTimeout{10};
   platform::Clock clock = platform::systemClock();
+  // The most live shares kept (at least one is always kept).
+  std::size_t maxShares = 10000;
 };
 
 class Manager {
@@ -102,7 +104,9 @@ class Manager {
 
   // Creates and stores one share. Errors: "invalid expires_in duration: ...",
   // "expires_in must be at least 1 minute", "expires_in must be at most 24
-  // hours", "failed to generate token: ...". Expired entries are dropped.
+  // hours", "failed to generate token: ...". Expired entries are dropped;
+  // at maxShares live ones, those closest to expiry are dropped to make room
+  // (nothing reads a share back, so a dropped link only ends sooner).
   platform::Result<ShareInfo> CreateShare(std::string_view workloadID, const ShareRequest& request);
 
   // Statistics of the workload's display from `ode-client`, run under `ctx`

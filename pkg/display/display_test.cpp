@@ -102,6 +102,24 @@ TEST(CreateShare, TokensDifferAndExpiredEntriesArePruned) {
                                                    R"(","expires_at":"2026-12-14T12:01:00Z","allow_control":false})" "\n");
 }
 
+TEST(CreateShare, LiveSharesStayUnderTheCapDroppingTheSoonestToExpire) {
+  TimePoint now = kNow;
+  constexpr std::size_t kCap = 5;
+  Manager m({.clock = [&now] { return now; }, .maxShares = kCap});
+  auto longest = m.CreateShare("web", {.expiresIn = "24h"});
+  ASSERT_TRUE(longest);
+  for (int i = 0; i < static_cast<int>(kCap) + 10; ++i) {
+    ASSERT_TRUE(m.CreateShare("web", {.expiresIn = "1h"}));
+    EXPECT_LE(m.shareCount(), kCap);
+    now += 1s;
+  }
+  EXPECT_EQ(m.shareCount(), kCap);
+  // Expired entries go first: two hours on, the 24-hour share and the new one are left.
+  now += 2h;
+  ASSERT_TRUE(m.CreateShare("web", {}));
+  EXPECT_EQ(m.shareCount(), 2u);
+}
+
 TEST(DecodeShareRequest, BodiesThatAreNotARequest) {
   EXPECT_TRUE(decodeShareRequest("{}"));
   auto full = decodeShareRequest(R"({"expires_in":"2h","allow_control":true} trailing)");

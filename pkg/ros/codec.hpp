@@ -20,6 +20,17 @@ inline platform::Error invalid(const std::string& path, std::string_view want) {
                          " must be " + std::string(want));
 }
 
+// Whether `v` nests objects and arrays more than `levels` deep (a scalar is
+// 0 deep, [] or {} 1). Looks no deeper than `levels` + 1.
+inline bool nestedDeeperThan(const platform::json::Value& v, int levels) {
+  if (!v.is_structured()) return false;
+  if (levels == 0) return true;
+  for (const auto& child : v) {
+    if (nestedDeeperThan(child, levels - 1)) return true;
+  }
+  return false;
+}
+
 struct Rules : platform::record::DottedPaths {
   static constexpr bool kEmptyListIsNull = false;
 
@@ -50,6 +61,9 @@ struct Rules : platform::record::DottedPaths {
     } else {
       static_assert(std::is_same_v<T, Config>);
       if (!in.is_object()) return invalid(path, "an object");
+      if (nestedDeeperThan(in, MaxConfigDepth)) {
+        return invalid(path, "nested at most " + std::to_string(MaxConfigDepth) + " levels deep");
+      }
       out = Config(in);
     }
     return {};

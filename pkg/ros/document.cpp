@@ -20,4 +20,10 @@ platform::Result<ROSDocument> documentFromJson(const json::Value& v) {
 
 std::string fileText(const ROSDocument& doc) { return json::encodeIndentedFile(toJson(doc)); }
 
+std::optional<std::string> fileTextWithin(const ROSDocument& doc, std::size_t limit) {
+  std::string text;
+  if (!json::appendIndentedFile(text, toJson(doc), limit)) return std::nullopt;
+  return text;
+}
+
 }  // namespace ostrel::ros

@@ -7,6 +7,7 @@
 // JSON form (camelCase keys, members in record order): every member is
 // written except those marked "omitted when empty"; a list that was never set
 // is null, a list set to [] stays []. `config` objects take any JSON values
+// nested at most MaxConfigDepth levels deep (the object itself is the first)
 // and are written with their keys in ascending byte order at every level.
 // Reading follows the decoder's rules (unknown members ignored, exact key
 // then any letter case, a wrong JSON type anywhere fails the document).
@@ -42,6 +43,10 @@ const std::vector<T>& items(const List<T>& list) {
 
 // Method parameters: a JSON object (any values), or null when absent.
 using Config = nlohmann::json;
+
+// The deepest a `config` object may nest: every line of a document's file is
+// indented by its depth, so depth multiplies the file's size.
+inline constexpr int MaxConfigDepth = 64;
 
 struct QueryTypeConfig {
   std::string type{};  // meant to be one of AllQueryTypes
@@ -161,5 +166,8 @@ platform::Result<ROSDocument> documentFromJson(const platform::json::Value& v);
 
 // The document's file form: toJson indented by two spaces, no final line break.
 std::string fileText(const ROSDocument& doc);
+// fileText when it takes at most `limit` bytes; nothing otherwise, found
+// without building more than limit + 1 bytes of it.
+std::optional<std::string> fileTextWithin(const ROSDocument& doc, std::size_t limit);
 
 }  // namespace ostrel::ros

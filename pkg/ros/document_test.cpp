@@ -70,5 +70,24 @@ TEST(DocumentTest, WrongTypesAnywhereFailTheDocument) {
   EXPECT_FALSE(decode(R"({"systemName":null,"queryTypes":null})").queryTypes.has_value());
 }
 
+TEST(DocumentTest, ConfigNestingIsBounded) {
+  // `levels` of nesting: the config object, then arrays inside it.
+  auto withConfig = [](int levels, std::string_view inner) {
+    return R"({"retrievalPaths":[{"config":{"k":)" + std::string(levels - 1, '[') + std::string(inner) +
+           std::string(levels - 1, ']') + "}}]," + R"("selectionLogic":{"config":{}}})";
+  };
+  struct Case {
+    int levels;
+    bool accepted;
+  };
+  for (const Case c : {Case{1, true}, Case{MaxConfigDepth, true}, Case{MaxConfigDepth + 1, false}, Case{9000, false}}) {
+    auto v = decodeBody(withConfig(c.levels, "1"));
+    ASSERT_TRUE(v) << c.levels;
+    auto doc = documentFromJson(*v);
+    EXPECT_EQ(bool(doc), c.accepted) << c.levels;
+    if (!doc) EXPECT_NE(doc.error().message().find("retrievalPaths[0].config"), std::string::npos) << doc.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::ros

@@ -17,6 +17,13 @@ using namespace std::chrono;
 
 const platform::TimePoint kNow = sys_days{2026y / 3 / 1} + 12h;
 
+// "1,1,...,1", `n` ones.
+std::string manyOnes(int n) {
+  std::string out = "1";
+  for (int i = 1; i < n; ++i) out += ",1";
+  return out;
+}
+
 class HandlerTest : public ::testing::Test {
  protected:
   tests::kit::TempDir tmp_{"ros-handler"};
@@ -82,6 +89,8 @@ TEST_F(HandlerTest, BadBodiesAre400BeforeTheStoreIsTouched) {
       R"({"selectionLogic":{"rules":[{"priority":"high"}]}})",
       R"({"systemName":"cut)",
       R"({"description":")" + std::string(MaxDocumentBytes, 'x') + "\"}",
+      // Nested past MaxConfigDepth: indented as a file, 9,000 levels around 10,000 ones would take about 180 MB.
+      R"({"retrievalPaths":[{"config":{"k":)" + std::string(9000, '[') + manyOnes(10000) + std::string(9000, ']') + "}}]}",
   };
   for (const auto& body : cases) {
     for (std::string_view target : {std::string_view(), std::string_view(id), std::string_view("ros-unknown00000")}) {

@@ -16,6 +16,7 @@ namespace ostrel::ros {
 namespace fs = std::filesystem;
 using platform::Error;
 using platform::Result;
+using platform::log::escapeControls;
 
 namespace {
 
@@ -86,13 +87,12 @@ fs::path Store::fileFor(std::string_view id) const { return dataDir_ / (std::str
 
 Error Store::persistLocked(const ROSDocument& doc) const {
   if (dataDir_.empty()) return {};
-  const std::string text = fileText(doc);
-  if (text.size() > MaxDocumentBytes) {
-    return Error("document " + doc.id + " takes " + std::to_string(text.size()) + " bytes as a file, over the " +
-                 std::to_string(MaxDocumentBytes) + "-byte bound");
+  const std::optional<std::string> text = fileTextWithin(doc, MaxDocumentBytes);
+  if (!text) {
+    return Error("document " + doc.id + " takes over " + std::to_string(MaxDocumentBytes) + " bytes as a file");
   }
   makeDirectories(dataDir_);
-  return platform::statefile::writeStateFile(fileFor(doc.id), text, kFileMode);
+  return platform::statefile::writeStateFile(fileFor(doc.id), *text, kFileMode);
 }
 
 Result<DocumentPtr> Store::Create(ROSDocument doc) {
@@ -108,7 +108,7 @@ Result<DocumentPtr> Store::Create(ROSDocument doc) {
     std::unique_lock lock(mapMu_);
     docs_[stored->id] = stored;
   }
-  platform::log::printf("ROS document created: {} ({})", stored->id, stored->systemName);
+  platform::log::printf("ROS document created: {} ({})", stored->id, escapeControls(stored->systemName));
   return stored;
 }
 
@@ -125,7 +125,7 @@ Result<DocumentPtr> Store::Update(std::string_view id, ROSDocument doc) {
     std::unique_lock lock(mapMu_);
     it->second = stored;
   }
-  platform::log::printf("ROS document updated: {} ({})", stored->id, stored->systemName);
+  platform::log::printf("ROS document updated: {} ({})", stored->id, escapeControls(stored->systemName));
   return stored;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -115,6 +116,21 @@ TEST_F(StoreTest, FilesFollowTheMapAndLoadAgain) {
   auto reopened = open(dir_, counting());
   ASSERT_EQ(reopened->List().size(), 1u);
   EXPECT_EQ(fileText(*reopened->Get((*kept)->id)), fileText(*store->Get((*kept)->id)));
+}
+
+TEST_F(StoreTest, ClientNamesCannotForgeLogLines) {
+  Store store("", clock_, counting());
+  const std::string forged = "x\n2026/12/15 00:00:00 FORGED: admin key rotated";
+  LogCapture log;
+  auto created = store.Create(named(forged));
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(store.Update((*created)->id, named(forged)).value());
+  const std::string text = log.text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  for (const char* change : {"created", "updated"}) {
+    const std::string line = std::string("ROS document ") + change + ": " + (*created)->id + " (x\\n2026/12/15";
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
 }
 
 TEST_F(StoreTest, FailedFileWorkLeavesMemoryAndDiskAsTheyWere) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace ostrel::platform::json {
 namespace {
@@ -111,7 +112,9 @@ void appendNewlineIndent(std::string& out, int indent, int depth) {
   out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
 }
 
-void appendIndented(std::string& out, const Value& v, int indent, int depth) {
+// Appends the indented form of `v` at nesting `depth`; false as soon as `out`
+// passes `limit` bytes.
+bool appendIndented(std::string& out, const Value& v, int indent, int depth, std::size_t limit) {
   if (v.is_object() && !v.empty()) {
     out += '{';
     bool first = true;
@@ -121,7 +124,7 @@ void appendIndented(std::string& out, const Value& v, int indent, int depth) {
       appendNewlineIndent(out, indent, depth + 1);
       appendString(out, key);
       out += ": ";
-      appendIndented(out, member, indent, depth + 1);
+      if (out.size() > limit || !appendIndented(out, member, indent, depth + 1, limit)) return false;
     }
     appendNewlineIndent(out, indent, depth);
     out += '}';
@@ -132,13 +135,14 @@ void appendIndented(std::string& out, const Value& v, int indent, int depth) {
       if (!first) out += ',';
       first = false;
       appendNewlineIndent(out, indent, depth + 1);
-      appendIndented(out, element, indent, depth + 1);
+      if (out.size() > limit || !appendIndented(out, element, indent, depth + 1, limit)) return false;
     }
     appendNewlineIndent(out, indent, depth);
     out += ']';
   } else {
     appendValue(out, v);
   }
+  return out.size() <= limit;
 }
 
 // Builds the value like nlohmann's DOM parser, keeping the error text and
@@ -303,9 +307,15 @@ std::string encode(const nlohmann::json& v) {
   return out;
 }
 
+bool appendIndentedFile(std::string& out, const Value& v, std::size_t limit, int indent) {
+  if (appendIndented(out, v, indent < 0 ? 0 : indent, 0, limit)) return true;
+  out.resize(limit + 1);
+  return false;
+}
+
 std::string encodeIndentedFile(const Value& v, int indent) {
   std::string out;
-  appendIndented(out, v, indent < 0 ? 0 : indent, 0);
+  appendIndentedFile(out, v, std::numeric_limits<std::size_t>::max(), indent);
   return out;
 }
 

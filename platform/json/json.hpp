@@ -57,6 +57,11 @@ std::string encode(const nlohmann::json& v);
 std::string encodeIndented(const Value& v, int indent = 2);
 // encodeIndented without the final line break: the form of the stores' JSON files.
 std::string encodeIndentedFile(const Value& v, int indent = 2);
+// Appends encodeIndentedFile(v) to `out` while `out` stays within `limit`
+// bytes. Gives up as soon as it would pass them: false, with `out` cut to
+// limit + 1 bytes, so the memory spent is bounded by the limit and not by
+// the text, which indentation can make far larger than `v`.
+bool appendIndentedFile(std::string& out, const Value& v, std::size_t limit, int indent = 2);
 
 // A copy of `text` with every byte that does not start a well-formed UTF-8
 // sequence replaced by U+FFFD, or nullopt when `text` is valid as it is.

@@ -123,6 +123,29 @@ TEST(JsonEncode, Indented) {
   EXPECT_EQ(encodeIndentedFile(v), encodeIndented(v).substr(0, encodeIndented(v).size() - 1));
 }
 
+TEST(JsonEncode, IndentedWithinALimitStopsOneBytePastIt) {
+  Value v;
+  v["ports"] = Value::array({80, 443, 8080});
+  const std::string full = encodeIndentedFile(v);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{12}, full.size() - 1}) {
+    std::string out;
+    EXPECT_FALSE(appendIndentedFile(out, v, limit)) << limit;
+    EXPECT_EQ(out, full.substr(0, limit + 1)) << limit;
+  }
+  std::string out = "x";
+  EXPECT_TRUE(appendIndentedFile(out, v, full.size() + 1));
+  EXPECT_EQ(out, "x" + full);
+
+  // 9,000 levels around 10,000 elements: about 180 MB in full, from 38 KB of JSON.
+  std::string ones = "1";
+  for (int i = 1; i < 10000; ++i) ones += ",1";
+  auto deep = decodeBody(std::string(9000, '[') + ones + std::string(9000, ']'));
+  ASSERT_TRUE(deep);
+  out.clear();
+  EXPECT_FALSE(appendIndentedFile(out, *deep, 2 << 20));
+  EXPECT_EQ(out.size(), (2u << 20) + 1);
+}
+
 TEST(JsonEncode, RoundTripsThroughTheDecoder) {
   const double values[] = {0.1, 1e-7, 1e21, 123.456e100, 2.2250738585072014e-308, -9007199254740993.0};
   for (double d : values) {

@@ -1,11 +1,13 @@
 // libFuzzer target for the Dockerfile converter: lexer, parser, mapper and the
 // JSON form of the result. Besides crashes and hangs it checks what must hold
 // for every input: tokenizing is repeatable, the counters add up, the
-// confidence stays in 0..100, and the manifest reads back to the same JSON.
+// confidence stays in 0..100, the streamed encoding of the result is the
+// encoding of its value, and the manifest reads back to the same JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "pkg/converter/converter.hpp"
@@ -45,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(r.stages.back().is_final);
 
   const std::string encoded = platform::json::encode(converter::toJson(r));
-  CHECK(!encoded.empty());
+  std::string streamed;
+  CHECK(converter::appendJson(streamed, r) && streamed + "\n" == encoded);
   if (!small) return 0;
   const std::string manifest = sdk::shared::encodeManifest(r.manifest);
   auto back = sdk::shared::decodeManifest(manifest);

@@ -113,11 +113,27 @@ platform::http::Handler handleConvertDockerfile(std::shared_ptr<const platform::
 
     std::optional<converter::DemoManifestSignature> signature = converter::signManifestDemoKey(*settings, manifest);
 
-    Value reply = Value::object();
-    reply["success"] = true;
-    reply["result"] = converter::toJson(result);
-    if (signature) reply["signature"] = converter::toJson(*signature);
-    platform::http::writeJSON(w, 200, reply);
+    // {"success":true,"result":...[,"signature":...]}, encoded straight from
+    // the result. A reply that outgrows one piece goes out as it is written.
+    std::string reply = R"({"success":true,"result":)";
+    bool streaming = false;
+    const bool clientThere = converter::appendJson(reply, result, [&w, &streaming](std::string& text) {
+      streaming = true;
+      const bool open = w.write(text);
+      text.clear();
+      return open;
+    });
+    if (!clientThere) return;
+    if (signature) {
+      reply += R"(,"signature":)";
+      platform::json::appendTo(reply, converter::toJson(*signature));
+    }
+    reply += "}\n";
+    if (streaming) {
+      w.write(reply);
+    } else {
+      platform::http::writeEncodedJSON(w, 200, reply);
+    }
   };
 }
 

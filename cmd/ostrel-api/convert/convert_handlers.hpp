@@ -12,7 +12,9 @@
 // The usage count happens before the body is read, for every request. A body
 // over the limit answers 413 only when its first JSON value runs past the
 // limit; a syntax error before it answers 400. Recording failures never fail
-// a conversion. Validation holds a large manifest once, as the request body.
+// a conversion. The conversion reply is encoded straight from the result; one
+// over 64 KiB goes out in pieces as it is encoded (chunked), so it is never
+// held whole. Validation holds a large manifest once, as the request body.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,16 @@ class ConvertDockerfile : public ::testing::Test {
         store(dir.path(), [] { return std::chrono::system_clock::now(); }),
         auditLog(100, false, [] { return std::chrono::system_clock::now(); }),
         handler(handleConvertDockerfile(std::make_shared<platform::settings::Values>(), meter, store, auditLog)) {}
+
+  // Rebuilds the handler with a fresh demo signing key, whose path it returns.
+  std::filesystem::path useDemoKey() {
+    auto key = dir.path() / "demo.pem";
+    EXPECT_TRUE(testkeys::makeKey(testkeys::KeyKind::p256Sec1, key));
+    handler = handleConvertDockerfile(std::make_shared<platform::settings::Values>(
+                                          platform::settings::Values{{converter::kDemoSigningKeyEnv, key.string()}}),
+                                      meter, store, auditLog);
+    return key;
+  }
 
   ResponseRecorder post(std::string body, std::shared_ptr<const auth::Workspace> ws = nullptr) {
     auto r = platform::http::newRequest("POST", "/api/v1/convert/dockerfile", std::move(body), "198.51.100.7:4000");
@@ -110,12 +121,7 @@ TEST_F(ConvertDockerfile, ContentOnlyConvertsWithoutOptionsOrSignature) {
 }
 
 TEST_F(ConvertDockerfile, OptionsAppliedAndSignatureCoversThem) {
-  auto key = dir.path() / "demo.pem";
-  ASSERT_TRUE(testkeys::makeKey(testkeys::KeyKind::p256Sec1, key));
-  handler = handleConvertDockerfile(
-      std::make_shared<platform::settings::Values>(platform::settings::Values{{converter::kDemoSigningKeyEnv, key.string()}}),
-      meter, store, auditLog);
-
+  const auto key = useDemoKey();
   auto w = post(convertBody(R"({"fips":true,"profile":"strict","annotate":true,"warnings":false})"));
   ASSERT_EQ(w.code(), 200) << w.body();
   Json reply = Json::parse(w.body());
@@ -134,6 +140,26 @@ TEST_F(ConvertDockerfile, OptionsAppliedAndSignatureCoversThem) {
   auto canonical = ledger::canon::CanonicalizeObject(manifest.dump());
   ASSERT_TRUE(canonical.ok());
   EXPECT_TRUE(testkeys::opensslVerifies(key, *canonical, sig["sig"].get<std::string>(), dir.path()));
+}
+
+TEST_F(ConvertDockerfile, LargeRepliesGoOutAsTheyAreEncoded) {
+  useDemoKey();
+  // One annotation of about 300 bytes per RUN: the second reply is many pieces of 64 KiB.
+  for (const std::size_t runs : {std::size_t{1}, std::size_t{5000}}) {
+    std::string content = "FROM a\n";
+    for (std::size_t i = 0; i < runs; ++i) content += "RUN\n";
+    auto w = post(Json{{"content", content}}.dump());
+    ASSERT_EQ(w.code(), 200) << runs;
+    EXPECT_EQ(w.sentHeaders().get("Content-Type"), "application/json");
+    // A reply that fits one piece is sent whole, with its length.
+    EXPECT_EQ(w.sentHeaders().get("Content-Length"), runs == 1 ? std::to_string(w.body().size()) : "") << runs;
+    EXPECT_TRUE(w.body().ends_with("}\n"));
+    Json reply = Json::parse(w.body());
+    std::vector<std::string> keys;
+    for (auto& [k, v] : reply.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "result", "signature"})) << runs;
+    EXPECT_EQ(reply["result"]["annotations"].size(), runs + 1);
+  }
 }
 
 TEST_F(ConvertDockerfile, BodyOverLimitAfterACompleteValueConverts) {

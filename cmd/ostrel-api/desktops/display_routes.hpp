@@ -3,7 +3,8 @@
 // "INVALID_ID","message":"Valid workload ID is required"}}. No route checks
 // that the workload exists.
 //   GET  /workload/{id}/display        200 DisplayInfo (a 500 ms probe: blocking)
-//   POST /workload/{id}/display/share  201 ShareInfo; 400 INVALID_JSON, 400 SHARE_ERROR
+//   POST /workload/{id}/display/share  201 ShareInfo; 400 INVALID_JSON (also for a body over
+//                                      MaxShareBody), 400 SHARE_ERROR
 //   GET  /workload/{id}/display/stats  200 DisplayStats (runs ode-client: blocking)
 //   GET  /workload/{id}/thumbnail      200 the fixed PNG, "Cache-Control: public, max-age=10"
 #pragma once
@@ -15,8 +16,9 @@
 
 namespace ostrel::app::desktops {
 
-// The largest share request body read.
-inline constexpr std::size_t MaxShareBody = 1 << 20;
+// The largest share request body read: a request is two short members, and
+// the route runs on the I/O thread.
+inline constexpr std::size_t MaxShareBody = 4 << 10;
 
 platform::http::Handler handleWorkloadDisplay(const display::Manager& mgr);
 platform::http::Handler handleWorkloadDisplayShare(display::Manager& mgr);

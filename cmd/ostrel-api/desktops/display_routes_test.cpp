@@ -73,6 +73,9 @@ TEST_F(DisplayRoutesTest, ShareBodiesAndLifetimes) {
       {"{", 400, R"({"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"},
       {R"({"expires_in":90})", 400, R"({"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"},
       {std::string(MaxShareBody + 1, ' '), 400, R"({"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"},
+      // A valid request padded past a few KiB: the route reads no more on the I/O thread.
+      {R"({"expires_in":"1m"})" + std::string(8 << 10, ' '), 400,
+       R"({"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"},
   };
   for (const auto& c : cases) {
     auto w = call("POST", "/workload/web/display/share", c.body);
