@@ -3,16 +3,30 @@
 #include "platform/crypto/crypto.hpp"
 
 namespace ostrel::mcpserver {
+namespace {
+
+// The longest prefix of `s` of at most `max` bytes that ends between
+// characters of its UTF-8 text.
+std::string prefixOf(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return std::string(s);
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n));
+}
+
+}  // namespace
 
 Session::Client Session::client() const {
   std::lock_guard lock(mu_);
   return client_;
 }
 
-void Session::setClientInfo(std::string name, std::string version) {
+void Session::setClientInfo(std::string_view name, std::string_view version) {
+  std::string keptName = prefixOf(name, kMaxClientInfo);
+  std::string keptVersion = prefixOf(version, kMaxClientInfo);
   std::lock_guard lock(mu_);
-  client_.name = std::move(name);
-  client_.version = std::move(version);
+  client_.name = std::move(keptName);
+  client_.version = std::move(keptVersion);
 }
 
 void Session::setPrincipal(Principal p) {

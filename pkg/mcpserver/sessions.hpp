@@ -28,12 +28,17 @@ class Session {
   const std::string& id() const { return id_; }
   const std::string& owner() const { return owner_; }  // the workspace id; "" on standard input
 
+  // The most bytes of the client's name and version a session keeps.
+  static constexpr std::size_t kMaxClientInfo = 256;
+
   struct Client {
     std::string name, version;
     Principal principal;
   };
   Client client() const;
-  void setClientInfo(std::string name, std::string version);
+  // Keeps the first kMaxClientInfo bytes of each, cut before a character
+  // that would not fit whole.
+  void setClientInfo(std::string_view name, std::string_view version);
   void setPrincipal(Principal p);
 
   // A context for the call with JSON-RPC id `key`, cancelled by cancel(key)
