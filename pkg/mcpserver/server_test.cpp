@@ -180,8 +180,20 @@ TEST(SessionRegistry, BoundToItsOwnerBoundedAndExpiring) {
   now += SessionRegistry::kIdle;
   EXPECT_EQ(reg.find(a->id(), "ws1"), nullptr);
 
-  for (std::size_t i = 0; i < SessionRegistry::kMaxSessions; ++i) ASSERT_TRUE(reg.open("ws1"));
+  // One workspace at its share is refused; the others still open.
+  std::shared_ptr<Session> last;
+  for (std::size_t i = 0; i < SessionRegistry::kMaxSessionsPerOwner; ++i) last = reg.open("ws1").value();
   EXPECT_FALSE(reg.open("ws1"));
+  EXPECT_TRUE(reg.open("ws2"));
+  EXPECT_TRUE(reg.close(last->id(), "ws1"));
+  EXPECT_TRUE(reg.open("ws1"));  // closing made room
+  EXPECT_FALSE(reg.open("ws1"));
+
+  // Every place taken: nobody opens.
+  for (std::size_t i = 0; reg.size() < SessionRegistry::kMaxSessions; ++i) {
+    ASSERT_TRUE(reg.open("filler" + std::to_string(i % (SessionRegistry::kMaxSessions / SessionRegistry::kMaxSessionsPerOwner))));
+  }
+  EXPECT_FALSE(reg.open("ws3"));
   now += SessionRegistry::kIdle;
   EXPECT_TRUE(reg.open("ws1"));  // the idle ones made room
   EXPECT_EQ(reg.size(), 1u);

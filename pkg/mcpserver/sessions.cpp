@@ -67,10 +67,17 @@ platform::Result<std::shared_ptr<Session>> SessionRegistry::open(std::string own
   auto session = std::make_shared<Session>(platform::crypto::hexEncode(*bytes), std::move(owner));
   const auto now = clock_();
   std::unique_lock lock(mu_);
+  const auto owned = [&] {
+    const auto it = perOwner_.find(session->owner());
+    return it == perOwner_.end() ? std::size_t{0} : it->second;
+  };
   // Idle sessions are swept at most once a minute, and whenever the
-  // registry is full, so a sweep's cost is spread over many opens.
-  if (now >= nextSweep_ || sessions_.size() >= kMaxSessions) sweepLocked(now);
+  // registry or the owner's share is full, so a sweep's cost is spread over
+  // many opens.
+  if (now >= nextSweep_ || sessions_.size() >= kMaxSessions || owned() >= kMaxSessionsPerOwner) sweepLocked(now);
   if (sessions_.size() >= kMaxSessions) return platform::Error("too many MCP sessions");
+  if (owned() >= kMaxSessionsPerOwner) return platform::Error("too many MCP sessions of this workspace");
+  ++perOwner_[session->owner()];
   sessions_.emplace(session->id(), Entry{session, now});
   return session;
 }
@@ -81,8 +88,7 @@ std::shared_ptr<Session> SessionRegistry::find(std::string_view id, std::string_
   auto it = sessions_.find(std::string(id));
   if (it == sessions_.end() || it->second.session->owner() != owner) return nullptr;
   if (now - it->second.lastUsed >= kIdle) {
-    it->second.session->end();
-    sessions_.erase(it);
+    eraseLocked(it);
     return nullptr;
   }
   it->second.lastUsed = now;
@@ -90,12 +96,14 @@ std::shared_ptr<Session> SessionRegistry::find(std::string_view id, std::string_
 }
 
 bool SessionRegistry::close(std::string_view id, std::string_view owner) {
-  auto session = find(id, owner);
-  if (!session) return false;
-  session->end();
+  const auto now = clock_();
   std::unique_lock lock(mu_);
-  sessions_.erase(session->id());
-  return true;
+  auto it = sessions_.find(std::string(id));
+  if (it == sessions_.end() || it->second.session->owner() != owner) return false;
+  // An idle one is gone all the same, but find() would not have found it.
+  const bool live = now - it->second.lastUsed < kIdle;
+  eraseLocked(it);
+  return live;
 }
 
 std::size_t SessionRegistry::size() const {
@@ -103,14 +111,16 @@ std::size_t SessionRegistry::size() const {
   return sessions_.size();
 }
 
+SessionRegistry::Map::iterator SessionRegistry::eraseLocked(Map::iterator it) {
+  Session& session = *it->second.session;
+  session.end();
+  if (auto owned = perOwner_.find(session.owner()); owned != perOwner_.end() && --owned->second == 0) perOwner_.erase(owned);
+  return sessions_.erase(it);
+}
+
 void SessionRegistry::sweepLocked(std::chrono::steady_clock::time_point now) {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (now - it->second.lastUsed >= kIdle) {
-      it->second.session->end();
-      it = sessions_.erase(it);
-    } else {
-      ++it;
-    }
+    it = now - it->second.lastUsed >= kIdle ? eraseLocked(it) : std::next(it);
   }
   nextSweep_ = now + std::chrono::minutes(1);
 }
