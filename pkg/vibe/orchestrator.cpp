@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/json/json.hpp"
 #include "platform/strfmt/ascii.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
@@ -59,6 +60,44 @@ std::string_view closingLine(const Session& s) {
   if (std::none_of(s.steps.begin(), s.steps.end(), isDeploy)) return kClosingNoDeploy;
   const bool allAnchored = std::all_of(s.steps.begin(), s.steps.end(), [](const Step& st) { return st.anchored; });
   return allAnchored ? kClosingAnchored : kClosingLive;
+}
+
+// Drops the oldest lines after the first until the transcript is within
+// its bounds or holds only the first and the newest.
+void boundTranscript(std::vector<Message>& t) {
+  std::size_t bytes = 0;
+  for (const Message& m : t) bytes += m.text.size();
+  std::size_t drop = 0;
+  while (t.size() - drop > 2 && (t.size() - drop > kMaxTranscriptLines || bytes > kMaxTranscriptBytes)) {
+    bytes -= t[1 + drop].text.size();
+    ++drop;
+  }
+  t.erase(t.begin() + 1, t.begin() + 1 + static_cast<std::ptrdiff_t>(drop));
+}
+
+// The length of a parameter's JSON text; a plan the planner attached counts 0.
+std::size_t jsonBytes(const Param& p) {
+  const platform::json::Value* v = jsonOf(p);
+  if (v == nullptr) return 0;
+  std::string text;
+  platform::json::appendTo(text, *v);
+  return text.size();
+}
+
+// Whether `params` with `edits` written over them stay within kMaxParams
+// entries and kMaxParamBytes of JSON text.
+bool editFits(const Params& params, const Params& edits) {
+  std::size_t count = params.size();
+  std::size_t bytes = 0;
+  for (const auto& [key, value] : edits) {
+    if (!params.contains(key)) ++count;
+    bytes += jsonBytes(value);
+  }
+  if (count > kMaxParams) return false;
+  for (const auto& [key, value] : params) {
+    if (!edits.contains(key)) bytes += jsonBytes(value);
+  }
+  return bytes <= kMaxParamBytes;
 }
 
 }  // namespace
@@ -136,6 +175,7 @@ Result<Session> Orchestrator::Turn(std::string_view owner, std::string_view id, 
       }
     } else {
       if (editParams != nullptr) {
+        if (!editFits(params, *editParams)) return ErrTooManyParams;
         for (const auto& [key, value] : *editParams) params.insert_or_assign(key, value);
       }
       appendLine(s, Role::system, s.stage, "Applied your edits to the proposed step.");
@@ -185,6 +225,7 @@ void Orchestrator::expireLocked(platform::TimePoint now) {
 void Orchestrator::appendLine(Session& s, Role role, Stage stage, std::string text) const {
   if (text.empty()) return;
   s.transcript.push_back({role, std::move(text), stage, now_()});
+  boundTranscript(s.transcript);
 }
 
 void Orchestrator::recordAttempt(Session& s) const { ++s.stageAttempts[s.stage]; }

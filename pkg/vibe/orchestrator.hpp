@@ -42,6 +42,17 @@ inline const Error ErrNoProposal("vibe: no action awaiting confirmation");
 
 inline constexpr std::chrono::hours kSessionLifetime{24};
 inline constexpr std::size_t kMaxSessions = 10000;
+// A transcript keeps its first line (the goal) and the newest lines: at most
+// kMaxTranscriptLines lines and kMaxTranscriptBytes of text, beyond which the
+// oldest after the first are dropped (the newest line always stays).
+inline constexpr std::size_t kMaxTranscriptLines = 100;
+inline constexpr std::size_t kMaxTranscriptBytes = 512 << 10;
+// An edit that would leave the proposal with more parameters, or more bytes
+// of their JSON text, fails with ErrTooManyParams and changes nothing.
+inline constexpr std::size_t kMaxParams = 64;
+inline constexpr std::size_t kMaxParamBytes = 1 << 20;
+
+inline const Error ErrTooManyParams("vibe: edit parameters exceed 64 entries or 1 MiB");
 
 // What a planner proposes for a stage: an action (or none) and a line for
 // the transcript (may be empty).
@@ -102,7 +113,7 @@ class Orchestrator {
   // `intent` is "ask", "confirm", "edit" or "skip" exactly; anything else
   // fails with `vibe: unknown turn intent "<intent>"`. Errors:
   // ErrSessionNotFound, ErrNoProposal (confirm, edit or skip without a
-  // proposal). An executor failure is not an error: it becomes a transcript
+  // proposal), ErrTooManyParams (edit). An executor failure is not an error: it becomes a transcript
   // line and an attempt.
   Result<Session> Turn(std::string_view owner, std::string_view id, std::string_view intent, std::string_view ask,
                        const Params* editParams);

@@ -319,6 +319,57 @@ TEST_F(OrchestratorTest, SnapshotsAreNotChangedByLaterTurns) {
   EXPECT_NE(json::encode(toJson(*o_->Get("team-a", s.id))), before);
 }
 
+TEST_F(OrchestratorTest, TheTranscriptKeepsTheGoalAndTheNewestLines) {
+  make();
+  Session s = start();
+  const std::string goal = s.transcript.front().text;
+  for (int i = 0; i < 1000; ++i) s = turn(s, "ask", "ask " + std::to_string(i));
+  ASSERT_EQ(s.transcript.size(), kMaxTranscriptLines);
+  EXPECT_EQ(s.transcript.front().text, goal);
+  EXPECT_EQ(s.transcript[s.transcript.size() - 2].text, "ask 999");  // then the planner's narration
+
+  // Large asks: the byte budget holds, with the goal and the newest ask.
+  const std::string big(200 << 10, 'x');
+  for (int i = 0; i < 8; ++i) s = turn(s, "ask", big + std::to_string(i));
+  std::size_t bytes = 0;
+  for (const Message& m : s.transcript) bytes += m.text.size();
+  EXPECT_LE(bytes, kMaxTranscriptBytes);
+  EXPECT_EQ(s.transcript.front().text, goal);
+  EXPECT_EQ(s.transcript[s.transcript.size() - 2].text, big + "7");
+}
+
+TEST_F(OrchestratorTest, EditsBeyondTheParameterBoundsAreRefused) {
+  exec_->failing[ActionKind::designPlan] = "boom";  // the proposal stays through every edit
+  make();
+  const Session s = start();
+  const std::size_t planned = s.proposed->params.size();
+  const auto edits = [](std::size_t from, std::size_t n, std::size_t valueBytes) {
+    Params p;
+    for (std::size_t i = from; i < from + n; ++i) p.emplace("k" + std::to_string(i), jsonParam(std::string(valueBytes, 'v')));
+    return p;
+  };
+  const Params fill = edits(0, kMaxParams - planned, 1);
+  ASSERT_TRUE(o_->Turn("team-a", s.id, "edit", {}, &fill));  // up to the bound: taken (and failed)
+  const Params replace = edits(0, 2, 1);
+  ASSERT_TRUE(o_->Turn("team-a", s.id, "edit", {}, &replace));  // rewriting keys adds none
+  const struct {
+    const char* name;
+    Params edit;
+  } cases[] = {
+      {"one key more", edits(kMaxParams, 1, 1)},
+      {"values too large together", edits(0, 5, kMaxParamBytes / 4)},
+  };
+  for (const auto& c : cases) {
+    const auto before = o_->Get("team-a", s.id);
+    auto r = o_->Turn("team-a", s.id, "edit", {}, &c.edit);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().is(ErrTooManyParams)) << c.name;
+    const auto after = o_->Get("team-a", s.id);
+    EXPECT_EQ(after->proposed->params.size(), kMaxParams) << c.name;
+    EXPECT_EQ(after->transcript.size(), before->transcript.size()) << c.name;  // nothing changed
+  }
+}
+
 TEST_F(OrchestratorTest, OnlyTheOwnerSeesASessionForADay) {
   make();
   const Session s = start();
