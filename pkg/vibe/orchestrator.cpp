@@ -106,12 +106,13 @@ std::string ledgerRef(std::string_view sessionID, std::int64_t seq) { return fmt
 
 Orchestrator::Orchestrator(std::shared_ptr<const Planner> planner, std::shared_ptr<const Executor> exec,
                            std::shared_ptr<const StepEmitter> emitter, platform::Clock now,
-                           std::size_t maxSessions)
+                           std::size_t maxSessions, std::size_t maxPerOwner)
     : planner_(std::move(planner)),
       exec_(std::move(exec)),
       emitter_(std::move(emitter)),
       now_(std::move(now)),
-      maxSessions_(std::max<std::size_t>(1, maxSessions)) {}
+      maxSessions_(std::max<std::size_t>(1, maxSessions)),
+      maxPerOwner_(std::max<std::size_t>(1, maxPerOwner)) {}
 
 std::unique_ptr<Orchestrator> New(std::shared_ptr<const Planner> planner, std::shared_ptr<const Executor> exec,
                                   std::shared_ptr<const StepEmitter> emitter, platform::Clock now) {
@@ -136,34 +137,41 @@ Result<Session> Orchestrator::StartSession(std::string_view owner, std::string_v
   std::lock_guard lock(mu_);
   const platform::TimePoint now = now_();
   expireLocked(now);
-  while (sessions_.size() >= maxSessions_ && !byAge_.empty()) {
-    sessions_.erase(byAge_.front());
-    byAge_.pop_front();
+  if (auto it = perOwner_.find(s.ownerID); it != perOwner_.end() && it->second >= maxPerOwner_) {
+    dropOldestOfLocked(s.ownerID);
   }
+  while (sessions_.size() >= maxSessions_ && !byAge_.empty()) eraseLocked(sessions_.find(byAge_.front()));
   // A time-based id (random source down) may repeat; never replace a session.
   const std::string base = s.id;
   for (int n = 2; sessions_.contains(s.id); ++n) s.id = base + "-" + std::to_string(n);
   Session out = s;
   byAge_.push_back(s.id);
-  std::string id = s.id;
-  sessions_.insert_or_assign(std::move(id), Entry{std::move(s), now, std::prev(byAge_.end())});
+  ++perOwner_[s.ownerID];
+  auto live = std::make_shared<Live>();
+  live->session = std::move(s);
+  std::string id = live->session.id;
+  std::string ownerID = live->session.ownerID;
+  sessions_.insert_or_assign(std::move(id), Entry{std::move(live), std::move(ownerID), now, std::prev(byAge_.end())});
   return out;
 }
 
 Result<Session> Orchestrator::Get(std::string_view owner, std::string_view id) {
-  std::lock_guard lock(mu_);
-  Session* s = findLocked(owner, id, now_());
-  if (s == nullptr) return ErrSessionNotFound;
-  return snapshot(*s, false);
+  const std::shared_ptr<Live> live = find(owner, id);
+  if (!live) return ErrSessionNotFound;
+  std::lock_guard lock(live->mu);
+  return snapshot(live->session, false);
 }
 
 Result<Session> Orchestrator::Turn(std::string_view owner, std::string_view id, std::string_view intent,
                                    std::string_view ask, const Params* editParams) {
-  std::lock_guard lock(mu_);
-  Session* found = findLocked(owner, id, now_());
-  if (found == nullptr) return ErrSessionNotFound;
-  Session& s = *found;
+  const std::shared_ptr<Live> live = find(owner, id);
+  if (!live) return ErrSessionNotFound;
+  std::lock_guard lock(live->mu);
+  return turnLocked(live->session, intent, ask, editParams);
+}
 
+Result<Session> Orchestrator::turnLocked(Session& s, std::string_view intent, std::string_view ask,
+                                         const Params* editParams) {
   if (intent == "confirm" || intent == "edit") {
     if (!s.proposed) return ErrNoProposal;
     Params& params = s.proposed->params;
@@ -203,22 +211,38 @@ std::size_t Orchestrator::sessionCount() const {
   return sessions_.size();
 }
 
-Session* Orchestrator::findLocked(std::string_view owner, std::string_view id, platform::TimePoint now) {
+std::shared_ptr<Orchestrator::Live> Orchestrator::find(std::string_view owner, std::string_view id) {
+  const platform::TimePoint now = now_();
+  std::lock_guard lock(mu_);
   expireLocked(now);
   auto it = sessions_.find(std::string(id));
-  if (it == sessions_.end() || it->second.session.ownerID != owner) return nullptr;
+  if (it == sessions_.end() || it->second.owner != owner) return nullptr;
   Entry& e = it->second;
   e.lastUsed = now;
   byAge_.splice(byAge_.end(), byAge_, e.age);
-  return &e.session;
+  return e.live;
 }
 
 void Orchestrator::expireLocked(platform::TimePoint now) {
   while (!byAge_.empty()) {
     auto it = sessions_.find(byAge_.front());
-    if (it != sessions_.end() && now - it->second.lastUsed < kSessionLifetime) return;
-    if (it != sessions_.end()) sessions_.erase(it);
-    byAge_.pop_front();
+    if (now - it->second.lastUsed < kSessionLifetime) return;
+    eraseLocked(it);
+  }
+}
+
+void Orchestrator::eraseLocked(Map::iterator it) {
+  if (auto owned = perOwner_.find(it->second.owner); owned != perOwner_.end() && --owned->second == 0) {
+    perOwner_.erase(owned);
+  }
+  byAge_.erase(it->second.age);
+  sessions_.erase(it);
+}
+
+void Orchestrator::dropOldestOfLocked(std::string_view owner) {
+  for (const std::string& id : byAge_) {
+    auto it = sessions_.find(id);
+    if (it->second.owner == owner) return eraseLocked(it);
   }
 }
 
