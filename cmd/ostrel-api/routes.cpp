@@ -107,7 +107,7 @@ void buildRouter(App& a) {
                  return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot).toggleable;
                }),
                blockingRoute(workloads::MaxDeployBody));
-  // Chat-deploy sessions wait on the orchestrator's lock, which a turn holds
+  // Chat-deploy calls wait on their session's lock, which a turn holds
   // through child processes and the ledger call.
   convert.post("/vibe/session", agents::handleVibeStart(*a.vibeOrchestrator), blockingRoute(agents::MaxVibeBody));
   convert.post("/vibe/session/{id}/turn", agents::handleVibeTurn(*a.vibeOrchestrator), blockingRoute(agents::MaxVibeBody));

@@ -120,9 +120,11 @@ std::vector<Engine::Match> Engine::evaluateRule(const AlertRule& rule, const Eva
   return out;
 }
 
-void Engine::notify(const Alert& alert, const AlertRule& rule) const {
-  if (Error err = notifier_.Notify(alert, rule.actions)) {
-    platform::log::printf("[alerting] notification error for alert {}: {}", alert.id, err);
+void Engine::deliver(const platform::Context& ctx, const std::vector<Delivery>& deliveries) const {
+  for (const Delivery& d : deliveries) {
+    if (Error err = notifier_.Notify(ctx, d.alert, d.actions)) {
+      platform::log::printf("[alerting] notification error for alert {}: {}", d.alert.id, err);
+    }
   }
 }
 
@@ -131,8 +133,13 @@ void Engine::appendHistory(const Alert& alert) {
   ++historyIdx_;
 }
 
-void Engine::Evaluate(const EvalSnapshot& snapshot) {
+void Engine::Evaluate(const EvalSnapshot& snapshot, const platform::Context& ctx) {
+  deliver(ctx, decide(snapshot));
+}
+
+std::vector<Engine::Delivery> Engine::decide(const EvalSnapshot& snapshot) {
   std::unique_lock lock(mu_);
+  std::vector<Delivery> deliveries;
   const ZonedTime now = this->now();
   std::set<std::string, std::less<>> seen;
 
@@ -152,7 +159,7 @@ void Engine::Evaluate(const EvalSnapshot& snapshot) {
         alert.severity = std::move(m.severity);
         alert.lastNotified = now;
         appendHistory(alert);
-        notify(alert, rule);
+        deliveries.push_back({alert, rule.actions});
         continue;
       }
       const auto wait = parseDuration(rule.condition.duration);
@@ -176,7 +183,7 @@ void Engine::Evaluate(const EvalSnapshot& snapshot) {
                   .lastNotified = now};
       const Alert& stored = alerts_.emplace(std::move(key), std::move(alert)).first->second;
       appendHistory(stored);
-      notify(stored, rule);
+      deliveries.push_back({stored, rule.actions});
     }
   }
 
@@ -187,6 +194,7 @@ void Engine::Evaluate(const EvalSnapshot& snapshot) {
     appendHistory(alert);
   }
   std::erase_if(pending_, [&](const auto& entry) { return !seen.contains(entry.first); });
+  return deliveries;
 }
 
 std::vector<Alert> Engine::GetActiveAlerts() const {

@@ -13,16 +13,17 @@
 // rules resolve their firing alerts at the next evaluation; deleting a rule
 // removes its alerts (the history keeps their entries).
 //
-// One reader-writer lock guards everything. Evaluate and rule changes hold
-// it exclusively, Evaluate through the notifications it sends (a slow
-// webhook holds back every other call), a change through its file write.
-// Reads take it shared and return copies.
+// One reader-writer lock guards everything. Evaluate holds it exclusively
+// while it decides which alerts change, and sends their notifications after
+// releasing it, in the order the alerts changed; a rule change holds it
+// through its file write. Reads take it shared and return copies.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "pkg/alerting/records.hpp"
 #include "pkg/alerting/rules_file.hpp"
 #include "platform/clock/clock.hpp"
+#include "platform/context/context.hpp"
 #include "platform/errors/result.hpp"
 
 namespace ostrel::alerting {
@@ -50,8 +52,9 @@ class Engine {
   // Over `file` (already loaded) with `rules`; stamps times from `clock`.
   Engine(RulesFile file, std::vector<AlertRule> rules, Notifier notifier, platform::Clock clock);
 
-  // One evaluation and the notifications it causes.
-  void Evaluate(const EvalSnapshot& snapshot);
+  // One evaluation, then the notifications it causes; deliveries stop when
+  // `ctx` is done (those left fail at once and are logged).
+  void Evaluate(const EvalSnapshot& snapshot, const platform::Context& ctx = platform::Context::background());
 
   // The firing alerts, in alert-key order.
   std::vector<Alert> GetActiveAlerts() const;
@@ -83,8 +86,15 @@ class Engine {
     std::string severity;
     std::string message;
   };
+  // A notification decided under the lock and sent after it: copies, so
+  // rule changes meanwhile do not touch it.
+  struct Delivery {
+    Alert alert;
+    std::optional<std::vector<Action>> actions;
+  };
   static std::vector<Match> evaluateRule(const AlertRule& rule, const EvalSnapshot& snapshot);
-  void notify(const Alert& alert, const AlertRule& rule) const;
+  std::vector<Delivery> decide(const EvalSnapshot& snapshot);
+  void deliver(const platform::Context& ctx, const std::vector<Delivery>& deliveries) const;
   void appendHistory(const Alert& alert);
   platform::Error persistRules() const;
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "internal/auth/auth.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/httpclient/httpclient.hpp"
@@ -36,12 +38,18 @@ std::optional<json::Value> readBody(http::ResponseWriter& w, http::Request& r) {
   return value;
 }
 
+// The rule of the body, or nothing after answering 400. Each action may cost
+// an evaluation two webhook time-outs: a rule has at most kMaxRuleActions.
 std::optional<AlertRule> readRule(http::ResponseWriter& w, http::Request& r) {
   auto value = readBody(w, r);
   if (!value) return std::nullopt;
   auto rule = ruleFromJson(*value);
   if (!rule) {
     writeInvalidJSON(w);
+    return std::nullopt;
+  }
+  if (rule->actions && rule->actions->size() > kMaxRuleActions) {
+    fail(w, 400, "VALIDATION_ERROR", fmt::format("A rule has at most {} actions", kMaxRuleActions));
     return std::nullopt;
   }
   return std::move(*rule);
@@ -164,7 +172,7 @@ void Handler::handleTestAlert(http::ResponseWriter& w, http::Request& r) const {
                     .labels = {{"test", "true"}},
                     .firedAt = firedAt,
                     .lastNotified = engine_.now()};
-  if (Error err = engine_.notifier().Notify(alert, rule->actions)) {
+  if (Error err = engine_.notifier().Notify(r.ctx, alert, rule->actions)) {
     return fail(w, 500, "NOTIFICATION_ERROR", err.message());
   }
   json::Value v = json::Value::object();

@@ -8,6 +8,7 @@
 #include "internal/auth/auth.hpp"
 #include "platform/http/router.hpp"
 #include "platform/json/json.hpp"
+#include "platform/middleware/deadline.hpp"
 #include "tests/doubles/webhook_receiver.hpp"
 #include "tests/kit/fetch.hpp"
 #include "tests/kit/log_capture.hpp"
@@ -101,6 +102,11 @@ TEST_F(AlertRoutesTest, CreateListUpdateDelete) {
 
 TEST_F(AlertRoutesTest, BadBodies) {
   const std::string huge = R"({"name":")" + std::string(1 << 20, 'x') + R"("})";
+  const auto withActions = [](std::size_t n) {
+    std::string actions;
+    for (std::size_t i = 0; i < n; ++i) actions += std::string(i == 0 ? "" : ",") + R"({"type":"log"})";
+    return R"({"name":"n","actions":[)" + actions + "]}";
+  };
   const struct {
     const char* name;
     std::string method, path, body;
@@ -117,7 +123,10 @@ TEST_F(AlertRoutesTest, BadBodies) {
       {"two values, the first counts", "POST", "/alerts/rules", R"({"name":"first"} {"name":""})", 201, nullptr},
       {"unknown metric and action type are taken", "POST", "/alerts/rules",
        R"({"name":"n","condition":{"metric":"disk","operator":"ne"},"actions":[{"type":"pager"}]})", 201, nullptr},
+      {"too many actions", "POST", "/alerts/rules", withActions(kMaxRuleActions + 1), 400, "VALIDATION_ERROR"},
+      {"as many actions as allowed", "POST", "/alerts/rules", withActions(kMaxRuleActions), 201, nullptr},
       {"update array", "PUT", "/alerts/rules/x", "[{}]", 400, "INVALID_JSON"},
+      {"update with too many actions", "PUT", "/alerts/rules/x", withActions(kMaxRuleActions + 1), 400, "VALIDATION_ERROR"},
       {"test empty", "POST", "/alerts/test", "", 400, "INVALID_JSON"},
       {"test wrong type", "POST", "/alerts/test", R"({"rule_id":7})", 400, "INVALID_JSON"},
       {"test array", "POST", "/alerts/test", R"(["rule"])", 400, "INVALID_JSON"},
@@ -213,7 +222,7 @@ TEST_F(AlertRoutesTest, FailedWriteAnswersPersistErrorAndTheChangeHolds) {
   EXPECT_EQ(rules.back().name, "added");
 }
 
-TEST_F(AlertRoutesTest, RoutesWaitForAnEvaluationDeliveringAWebhook) {
+TEST_F(AlertRoutesTest, RoutesAnswerWhileAnEvaluationDeliversAWebhook) {
   const std::string id = addWebhookRule(receiver_.url("/hold"));
   AlertRule rule = engine_->GetRules().back();
   rule.enabled = true;
@@ -221,17 +230,31 @@ TEST_F(AlertRoutesTest, RoutesWaitForAnEvaluationDeliveringAWebhook) {
   ASSERT_FALSE(engine_->UpdateRule(id, rule));
 
   auto evaluation = std::async(std::launch::async, [&] { engine_->Evaluate({.compliance = {.criticalCVEs = 1}}); });
-  ASSERT_TRUE(receiver_.server().waitForCount(1));  // the delivery is held: the engine's lock with it
-  auto rules = std::async(std::launch::async, [&] { return call("GET", "/alerts/rules", {}, false); });
-  EXPECT_EQ(rules.wait_for(milliseconds(300)), std::future_status::timeout);
-  auto health = fetch(server_->url() + "/health");
-  EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(rules.wait_for(milliseconds(0)), std::future_status::timeout);  // still waiting after /health answered
+  ASSERT_TRUE(receiver_.server().waitForCount(1));  // the delivery is held, the engine's lock is not
+  auto active = std::async(std::launch::async, [&] { return call("GET", "/alerts/active", {}, false); });
+  ASSERT_EQ(active.wait_for(seconds(1)), std::future_status::ready);
+  EXPECT_EQ(parse(active.get())["total"], 2);  // this rule's and the default CVE rule's
+  EXPECT_EQ(call("GET", "/alerts/rules", {}, false).status, 200);
+  EXPECT_EQ(evaluation.wait_for(milliseconds(0)), std::future_status::timeout);
 
   receiver_.release();
   evaluation.get();
-  EXPECT_EQ(rules.get().status, 200);
-  EXPECT_EQ(parse(call("GET", "/alerts/active"))["total"], 2);  // this rule's and the default CVE rule's
+  EXPECT_EQ(receiver_.deliveries("/hold").size(), 1u);
+}
+
+TEST_F(AlertRoutesTest, TestAlertStopsAtTheRequestDeadline) {
+  http::Router router;
+  router.use(platform::middleware::deadlineMiddleware({.timeout = milliseconds(300)}));
+  handler_.RegisterRoutes(router.mount("/api/v1"));
+  tests::kit::TestServer server(http::ServerOptions{.handler = router.handler(), .routes = router.lookup()});
+  const std::string hook = R"({"type":"webhook","config":{"url":")" + receiver_.url("/hold") + R"("}})";
+  ASSERT_EQ(call("POST", "/alerts/rules", R"({"id":"slow","name":"Slow","actions":[)" + hook + "," + hook + "," + hook + "]}").status, 201);
+
+  // Each attempt may take 2 s: six of them would outlast the deadline many times.
+  auto r = fetch(server.url() + "/api/v1/alerts/test", {.method = "POST", .body = R"({"rule_id":"slow"})"});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(errorCode(r), "NOTIFICATION_ERROR");
+  EXPECT_EQ(receiver_.deliveries("/hold").size(), 1u);  // the first attempt was cut, none followed
 }
 
 }  // namespace

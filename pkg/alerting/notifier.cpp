@@ -56,7 +56,8 @@ Notifier NewNotifier(EmailConfig email, platform::Clock clock, std::chrono::mill
   return Notifier(std::move(email), std::move(clock), webhookTimeout);
 }
 
-Error Notifier::Notify(const Alert& alert, const std::optional<std::vector<Action>>& actions) const {
+Error Notifier::Notify(const platform::Context& ctx, const Alert& alert,
+                       const std::optional<std::vector<Action>>& actions) const {
   if (!actions) return {};
   std::string notes;
   for (const Action& action : *actions) {
@@ -66,7 +67,7 @@ Error Notifier::Notify(const Alert& alert, const std::optional<std::vector<Actio
     if (action.type == "log") {
       sendLog(alert);
     } else if (action.type == "webhook") {
-      err = sendWebhook(alert, config);
+      err = sendWebhook(ctx, alert, config);
     } else if (action.type == "email") {
       err = sendEmail(alert, config);
     } else {
@@ -86,7 +87,7 @@ void Notifier::sendLog(const Alert& alert) const {
               log::escapeControls(alert.ruleName), platform::strfmt::quote(alert.message), labelsText(alert.labels));
 }
 
-Error Notifier::sendWebhook(const Alert& alert, const ActionConfig& config) const {
+Error Notifier::sendWebhook(const platform::Context& ctx, const Alert& alert, const ActionConfig& config) const {
   const std::string url(configValue(config, "url"));
   if (url.empty()) return Error("webhook config missing 'url'");
   std::string method(configValue(config, "method"));
@@ -111,7 +112,7 @@ Error Notifier::sendWebhook(const Alert& alert, const ActionConfig& config) cons
 
   Error last;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto reply = webhookClient_.send(platform::Context::background(), request);
+    auto reply = webhookClient_.send(ctx, request);
     if (!reply) {
       const Error& cause = reply.error().cause() != nullptr ? *reply.error().cause() : reply.error();
       last = Error(method + " " + origin + ": " + cause.message());

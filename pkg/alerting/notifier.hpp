@@ -28,6 +28,7 @@
 
 #include "pkg/alerting/records.hpp"
 #include "platform/clock/clock.hpp"
+#include "platform/context/context.hpp"
 #include "platform/errors/result.hpp"
 #include "platform/httpclient/httpclient.hpp"
 
@@ -50,11 +51,13 @@ class Notifier {
   // `clock` stamps webhook payloads; `webhookTimeout` bounds each attempt.
   Notifier(EmailConfig email, platform::Clock clock, std::chrono::milliseconds webhookTimeout = kWebhookTimeout);
 
-  platform::Error Notify(const Alert& alert, const std::optional<std::vector<Action>>& actions) const;
+  // Webhook attempts end when `ctx` is done; those not yet started fail at once.
+  platform::Error Notify(const platform::Context& ctx, const Alert& alert,
+                         const std::optional<std::vector<Action>>& actions) const;
 
  private:
   void sendLog(const Alert& alert) const;
-  platform::Error sendWebhook(const Alert& alert, const ActionConfig& config) const;
+  platform::Error sendWebhook(const platform::Context& ctx, const Alert& alert, const ActionConfig& config) const;
   platform::Error sendEmail(const Alert& alert, const ActionConfig& config) const;
 
   EmailConfig email_;

@@ -39,11 +39,12 @@ class NotifierTest : public ::testing::Test {
  protected:
   WebhookReceiver receiver_{milliseconds(2000)};
   Notifier notifier_ = NewNotifier({}, [] { return kNow; }, milliseconds(300));
+  platform::Context ctx_ = platform::Context::background();
 };
 
 TEST_F(NotifierTest, RunsEveryActionAndJoinsTheFailures) {
   LogCapture log;
-  const auto err = notifier_.Notify(
+  const auto err = notifier_.Notify(ctx_, 
       criticalAlert(), list({{.type = "log"}, {.type = "sms"}, webhook(receiver_.url("/status/204")), {.type = "Webhook"}}));
   EXPECT_EQ(err.message(), "notification errors: sms: unknown action type: sms; Webhook: unknown action type: Webhook");
   EXPECT_EQ(receiver_.deliveries("/status/204").size(), 1u);
@@ -53,12 +54,12 @@ TEST_F(NotifierTest, RunsEveryActionAndJoinsTheFailures) {
             std::string::npos)
       << log.text();
 
-  EXPECT_FALSE(notifier_.Notify(criticalAlert(), std::nullopt));
-  EXPECT_FALSE(notifier_.Notify(criticalAlert(), std::vector<Action>{}));
+  EXPECT_FALSE(notifier_.Notify(ctx_, criticalAlert(), std::nullopt));
+  EXPECT_FALSE(notifier_.Notify(ctx_, criticalAlert(), std::vector<Action>{}));
 }
 
 TEST_F(NotifierTest, WebhookPayloadAndHeaders) {
-  ASSERT_FALSE(notifier_.Notify(criticalAlert(), list({webhook(receiver_.url("/status/200"), "PUT")})));
+  ASSERT_FALSE(notifier_.Notify(ctx_, criticalAlert(), list({webhook(receiver_.url("/status/200"), "PUT")})));
   const auto got = receiver_.deliveries("/status/200");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "PUT");
@@ -76,7 +77,7 @@ TEST_F(NotifierTest, WebhookPayloadAndHeaders) {
 
 TEST_F(NotifierTest, FailingReceiverIsCalledTwiceWithTheSameBytes) {
   for (const char* path : {"/status/500", "/status/503", "/status/302"}) {
-    const auto err = notifier_.Notify(criticalAlert(), list({webhook(receiver_.url(path))}));
+    const auto err = notifier_.Notify(ctx_, criticalAlert(), list({webhook(receiver_.url(path))}));
     const std::string status = std::string(path).substr(8);
     EXPECT_EQ(err.message(),
               "notification errors: webhook: webhook delivery failed after retry: webhook returned status " + status);
@@ -95,7 +96,7 @@ TEST_F(NotifierTest, RedirectsFollowTheirStatus) {
   for (const auto& c : cases) {
     receiver_.server().clearRequests();
     const std::string path = "/redirect/" + std::to_string(c.status);
-    ASSERT_FALSE(notifier_.Notify(criticalAlert(), list({webhook(receiver_.url(path))}))) << c.status;
+    ASSERT_FALSE(notifier_.Notify(ctx_, criticalAlert(), list({webhook(receiver_.url(path))}))) << c.status;
     const auto landed = receiver_.deliveries("/landed");
     ASSERT_EQ(landed.size(), 1u) << c.status;
     EXPECT_EQ(landed[0].method, c.method) << c.status;
@@ -103,40 +104,51 @@ TEST_F(NotifierTest, RedirectsFollowTheirStatus) {
   }
 }
 
+TEST_F(NotifierTest, AContextThatEndsStopsTheDelivery) {
+  // The first webhook stalls past the context's end; the second is never tried.
+  const auto ending = platform::Context::background().withTimeout(milliseconds(100));
+  const auto err = notifier_.Notify(ending, criticalAlert(),
+                                    list({webhook(receiver_.url("/stall")), webhook(receiver_.url("/status/204"))}));
+  EXPECT_EQ(receiver_.deliveries("/stall").size(), 1u);
+  EXPECT_TRUE(receiver_.deliveries("/status/204").empty());
+  EXPECT_EQ(err.message().find("notification errors: webhook: webhook delivery failed after retry: "), 0u) << err.message();
+  EXPECT_NE(err.message().find("; webhook: webhook delivery failed after retry: "), std::string::npos) << err.message();
+}
+
 TEST_F(NotifierTest, TimeOutsAndTransportFailuresNameOnlyTheHost) {
   // A stalled first attempt and an answering second one is a delivery.
-  EXPECT_FALSE(notifier_.Notify(criticalAlert(), list({webhook(receiver_.url("/stall-once"))})));
+  EXPECT_FALSE(notifier_.Notify(ctx_, criticalAlert(), list({webhook(receiver_.url("/stall-once"))})));
   EXPECT_EQ(receiver_.deliveries("/stall-once").size(), 2u);
 
   const std::string origin = receiver_.server().url();
   const std::string secretURL = "http://user:pw@127.0.0.1:" + std::to_string(receiver_.server().port()) + "/stall?token=s3cret";
   const auto start = steady_clock::now();
-  const auto stalled = notifier_.Notify(criticalAlert(), list({webhook(secretURL)}));
+  const auto stalled = notifier_.Notify(ctx_, criticalAlert(), list({webhook(secretURL)}));
   EXPECT_LT(steady_clock::now() - start, milliseconds(1900));  // two attempts of 300 ms, not the receiver's stall
   EXPECT_EQ(stalled.message(), "notification errors: webhook: webhook delivery failed after retry: POST " + origin +
                                    ": Client.Timeout exceeded");
 
   for (const std::string url : {"ftp://user:pw@127.0.0.1:1/path?token=s3cret", "http://user:pw@127.0.0.1:1/path?token=s3cret"}) {
-    const auto err = notifier_.Notify(criticalAlert(), list({webhook(url)}));
+    const auto err = notifier_.Notify(ctx_, criticalAlert(), list({webhook(url)}));
     ASSERT_TRUE(err) << url;
     EXPECT_TRUE(err.message().starts_with("notification errors: webhook: webhook delivery failed after retry: POST ")) << err.message();
     for (const char* secret : {"s3cret", "pw", "/path"}) EXPECT_EQ(err.message().find(secret), std::string::npos) << err.message();
   }
-  const auto noURL = notifier_.Notify(criticalAlert(), list({{.type = "webhook"}}));
+  const auto noURL = notifier_.Notify(ctx_, criticalAlert(), list({{.type = "webhook"}}));
   EXPECT_EQ(noURL.message(), "notification errors: webhook: webhook config missing 'url'");
-  const auto badMethod = notifier_.Notify(criticalAlert(), list({webhook(receiver_.url("/status/204"), "GET X")}));
+  const auto badMethod = notifier_.Notify(ctx_, criticalAlert(), list({webhook(receiver_.url("/status/204"), "GET X")}));
   EXPECT_EQ(badMethod.message(), "notification errors: webhook: create request: invalid method \"GET X\"");
 }
 
 TEST_F(NotifierTest, EmailIsLoggedWithItsSubject) {
   {
     LogCapture log;
-    const auto err = notifier_.Notify(criticalAlert(), list({{.type = "email", .config = ActionConfig{}}}));
+    const auto err = notifier_.Notify(ctx_, criticalAlert(), list({{.type = "email", .config = ActionConfig{}}}));
     EXPECT_EQ(err.message(), "notification errors: email: email config missing 'to'");
     EXPECT_EQ(log.text(), "");
   }
   LogCapture log;
-  ASSERT_FALSE(notifier_.Notify(criticalAlert(), list({{.type = "email", .config = ActionConfig{{"to", "ops@example.com"}}},
+  ASSERT_FALSE(notifier_.Notify(ctx_, criticalAlert(), list({{.type = "email", .config = ActionConfig{{"to", "ops@example.com"}}},
                                                        {.type = "email",
                                                         .config = ActionConfig{{"to", "a@b\n[forged]"},
                                                                                {"subject_prefix", "[P]"}}}})));
@@ -153,7 +165,7 @@ TEST_F(NotifierTest, LogLinesEscapeControlCharacters) {
   a.ruleName = "r\n2026/12/14 00:00:00 [server] forged";
   a.labels = {{"workload_name", "w\r\x1b[31m"}};
   a.message = "m\n";
-  ASSERT_FALSE(notifier_.Notify(a, list({{.type = "log"}})));
+  ASSERT_FALSE(notifier_.Notify(ctx_, a, list({{.type = "log"}})));
   const std::string text = log.text();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   EXPECT_NE(text.find("rule=r\\n2026/12/14 00:00:00 [server] forged message=\"m\\n\" labels=map[workload_name:w\\r\\x1b[31m]"),

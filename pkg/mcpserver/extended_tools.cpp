@@ -40,6 +40,14 @@ Value mergedOutput(Value answer, const std::string& out) {
   return answer;
 }
 
+// "<what> (<scheme://host[:port]>): <reason>" for a request that got no
+// reply. Backend URLs come from settings and may carry credentials or a
+// token in their query: callers see only the origin.
+std::string unreachable(std::string_view what, const std::string& url, const platform::Error& err) {
+  const platform::Error& reason = err.cause() != nullptr ? *err.cause() : err;
+  return std::string(what) + " (" + platform::httpclient::originOf(url) + "): " + reason.message();
+}
+
 // POSTs `body` as JSON with a bearer key when one is given; the reply object
 // (or {"raw_output": ...}) for a status below 400.
 platform::Result<Value> postJSON(const platform::Context& ctx, const std::string& url, const std::string& bearer,
@@ -51,7 +59,7 @@ platform::Result<Value> postJSON(const platform::Context& ctx, const std::string
   req.headers.set("Accept", "application/json");
   if (!bearer.empty()) req.headers.set("Authorization", "Bearer " + bearer);
   auto resp = client.send(ctx, req);
-  if (!resp) return platform::Error("backend unreachable (" + url + "): " + resp.error().message());
+  if (!resp) return platform::Error(unreachable("backend unreachable", url, resp.error()));
   if (resp->status >= 400) {
     return platform::Error("status " + std::to_string(resp->status) + ": " + trimmed(resp->body));
   }
@@ -160,7 +168,7 @@ ToolResult handleFIPSStatus(const ToolEnv& env, const Call& call, const Args& ar
     platform::httpclient::Request req{.method = "GET", .url = url};
     req.headers.set("Accept", "application/json");
     auto resp = client.send(call.ctx, req);
-    if (!resp) return toolError("fips status backend unreachable (" + url + "): " + resp.error().message());
+    if (!resp) return toolError(unreachable("fips status backend unreachable", url, resp.error()));
     if (resp->status >= 400) {
       return toolError("fips status returned " + std::to_string(resp->status) + ": " + trimmed(resp->body));
     }

@@ -25,16 +25,19 @@ const Value* present(const Value& obj, std::string_view key) {
   return it == obj.end() || it->is_null() ? nullptr : &*it;
 }
 
-std::string textMember(const Value& obj, std::string_view key) {
+// The text of member `key`; "" when absent or not text.
+std::string_view textView(const Value& obj, std::string_view key) {
   const Value* v = present(obj, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+  return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
 }
+
+std::string textMember(const Value& obj, std::string_view key) { return std::string(textView(obj, key)); }
 
 Value initializeResult(Session& session, const Value& params, const Config& config) {
   std::string version = textMember(params, "protocolVersion");
   if (!isSupportedProtocolVersion(version)) version = kLatestProtocolVersion;
   if (const Value* info = present(params, "clientInfo")) {
-    session.setClientInfo(textMember(*info, "name"), textMember(*info, "version"));
+    session.setClientInfo(textView(*info, "name"), textView(*info, "version"));
   }
   Value caps = Value::object();
   caps["prompts"] = {{"listChanged", true}};

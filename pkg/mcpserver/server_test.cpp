@@ -40,6 +40,21 @@ TEST_F(Protocol, InitializeNegotiatesTheVersion) {
   EXPECT_EQ(session.client().version, "9");
 }
 
+TEST_F(Protocol, InitializeKeepsABoundedClientInfo) {
+  // 1 MiB of a two-byte character: the cut falls inside one and moves back before it.
+  std::string name;
+  for (int i = 0; i < (1 << 19); ++i) name += "\xC3\xA9";
+  const std::string version(1 << 20, 'v');
+  send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":")" + name + R"(","version":")" +
+       version + R"("}}})");
+  const Session::Client kept = session.client();
+  EXPECT_EQ(kept.name, name.substr(0, Session::kMaxClientInfo));
+  EXPECT_EQ(kept.version, version.substr(0, Session::kMaxClientInfo));
+
+  session.setClientInfo("x" + name, "");  // odd cap inside a character: one byte less
+  EXPECT_EQ(session.client().name, "x" + name.substr(0, Session::kMaxClientInfo - 2));
+}
+
 TEST_F(Protocol, InstructionsText) {
   EXPECT_EQ(instructions(),
             "Jorv Ostrel MCP Server — Convert, deploy, and manage Jorvainer workloads.\n\nAvailable tools (13):\n"
@@ -165,8 +180,20 @@ TEST(SessionRegistry, BoundToItsOwnerBoundedAndExpiring) {
   now += SessionRegistry::kIdle;
   EXPECT_EQ(reg.find(a->id(), "ws1"), nullptr);
 
-  for (std::size_t i = 0; i < SessionRegistry::kMaxSessions; ++i) ASSERT_TRUE(reg.open("ws1"));
+  // One workspace at its share is refused; the others still open.
+  std::shared_ptr<Session> last;
+  for (std::size_t i = 0; i < SessionRegistry::kMaxSessionsPerOwner; ++i) last = reg.open("ws1").value();
   EXPECT_FALSE(reg.open("ws1"));
+  EXPECT_TRUE(reg.open("ws2"));
+  EXPECT_TRUE(reg.close(last->id(), "ws1"));
+  EXPECT_TRUE(reg.open("ws1"));  // closing made room
+  EXPECT_FALSE(reg.open("ws1"));
+
+  // Every place taken: nobody opens.
+  for (std::size_t i = 0; reg.size() < SessionRegistry::kMaxSessions; ++i) {
+    ASSERT_TRUE(reg.open("filler" + std::to_string(i % (SessionRegistry::kMaxSessions / SessionRegistry::kMaxSessionsPerOwner))));
+  }
+  EXPECT_FALSE(reg.open("ws3"));
   now += SessionRegistry::kIdle;
   EXPECT_TRUE(reg.open("ws1"));  // the idle ones made room
   EXPECT_EQ(reg.size(), 1u);

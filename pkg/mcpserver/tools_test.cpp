@@ -328,7 +328,7 @@ TEST_F(ExtendedTools, AttestSubmit) {
   for (const auto& c : refusals) EXPECT_EQ(call("jorv_attest_submit", c.args).text, c.want);
   // Unset: this host's ledger, never an outside one.
   auto local = call("jorv_attest_submit", R"({"scheme":"s","image_digest":"sha256:ab"})");
-  EXPECT_TRUE(local.text.starts_with("attestation submit failed: backend unreachable (http://127.0.0.1:8083/v1/attest)"))
+  EXPECT_TRUE(local.text.starts_with("attestation submit failed: backend unreachable (http://127.0.0.1:8083): "))
       << local.text;
 
   settings = platform::settings::Values{{"JORV_LEDGER_URL", service.url() + "//"}};
@@ -370,6 +370,29 @@ TEST_F(ExtendedTools, FIPSStatusFromTheNodeAPIOrTheRuntimeTool) {
   EXPECT_EQ(v["fips_build"], false);
   EXPECT_EQ(v["backend"], "cli");
   EXPECT_EQ(v["note"], "jorvainer CLI unavailable on this host; configure JORV_FIPS_API_URL to query a node directly");
+}
+
+TEST_F(ExtendedTools, UnreachableBackendsAreNamedByTheirOriginOnly) {
+  // Nothing listens on port 1: each call fails before any reply.
+  const std::string secretURL = "http://user:pa55@127.0.0.1:1/hook?token=s3cret";
+  struct Case {
+    const char* tool;
+    const char* setting;
+    const char* args;
+    const char* prefix;
+  } cases[] = {
+      {"jorv_org_create", "JORV_ORG_API_URL", R"({"name":"Acme"})", "org create failed: backend unreachable (http://127.0.0.1:1): "},
+      {"jorv_fips_status", "JORV_FIPS_API_URL", R"({"node":"n1"})", "fips status backend unreachable (http://127.0.0.1:1): "},
+      {"jorv_attest_submit", "JORV_LEDGER_URL", R"({"scheme":"s","image_digest":"sha256:ab"})",
+       "attestation submit failed: backend unreachable (http://127.0.0.1:1): "},
+  };
+  for (const auto& c : cases) {
+    settings = platform::settings::Values{{c.setting, secretURL}};
+    auto r = call(c.tool, c.args);
+    EXPECT_TRUE(r.isError) << c.tool;
+    EXPECT_TRUE(r.text.starts_with(c.prefix)) << r.text;
+    for (const char* secret : {"user", "pa55", "s3cret", "/hook"}) EXPECT_EQ(r.text.find(secret), std::string::npos) << r.text;
+  }
 }
 
 }  // namespace

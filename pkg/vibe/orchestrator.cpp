@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/json/json.hpp"
 #include "platform/strfmt/ascii.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
@@ -61,18 +62,57 @@ std::string_view closingLine(const Session& s) {
   return allAnchored ? kClosingAnchored : kClosingLive;
 }
 
+// Drops the oldest lines after the first until the transcript is within
+// its bounds or holds only the first and the newest.
+void boundTranscript(std::vector<Message>& t) {
+  std::size_t bytes = 0;
+  for (const Message& m : t) bytes += m.text.size();
+  std::size_t drop = 0;
+  while (t.size() - drop > 2 && (t.size() - drop > kMaxTranscriptLines || bytes > kMaxTranscriptBytes)) {
+    bytes -= t[1 + drop].text.size();
+    ++drop;
+  }
+  t.erase(t.begin() + 1, t.begin() + 1 + static_cast<std::ptrdiff_t>(drop));
+}
+
+// The length of a parameter's JSON text; a plan the planner attached counts 0.
+std::size_t jsonBytes(const Param& p) {
+  const platform::json::Value* v = jsonOf(p);
+  if (v == nullptr) return 0;
+  std::string text;
+  platform::json::appendTo(text, *v);
+  return text.size();
+}
+
+// Whether `params` with `edits` written over them stay within kMaxParams
+// entries and kMaxParamBytes of JSON text.
+bool editFits(const Params& params, const Params& edits) {
+  std::size_t count = params.size();
+  std::size_t bytes = 0;
+  for (const auto& [key, value] : edits) {
+    if (!params.contains(key)) ++count;
+    bytes += jsonBytes(value);
+  }
+  if (count > kMaxParams) return false;
+  for (const auto& [key, value] : params) {
+    if (!edits.contains(key)) bytes += jsonBytes(value);
+  }
+  return bytes <= kMaxParamBytes;
+}
+
 }  // namespace
 
 std::string ledgerRef(std::string_view sessionID, std::int64_t seq) { return fmt::format("vibe:{}:{}", sessionID, seq); }
 
 Orchestrator::Orchestrator(std::shared_ptr<const Planner> planner, std::shared_ptr<const Executor> exec,
                            std::shared_ptr<const StepEmitter> emitter, platform::Clock now,
-                           std::size_t maxSessions)
+                           std::size_t maxSessions, std::size_t maxPerOwner)
     : planner_(std::move(planner)),
       exec_(std::move(exec)),
       emitter_(std::move(emitter)),
       now_(std::move(now)),
-      maxSessions_(std::max<std::size_t>(1, maxSessions)) {}
+      maxSessions_(std::max<std::size_t>(1, maxSessions)),
+      maxPerOwner_(std::max<std::size_t>(1, maxPerOwner)) {}
 
 std::unique_ptr<Orchestrator> New(std::shared_ptr<const Planner> planner, std::shared_ptr<const Executor> exec,
                                   std::shared_ptr<const StepEmitter> emitter, platform::Clock now) {
@@ -97,34 +137,41 @@ Result<Session> Orchestrator::StartSession(std::string_view owner, std::string_v
   std::lock_guard lock(mu_);
   const platform::TimePoint now = now_();
   expireLocked(now);
-  while (sessions_.size() >= maxSessions_ && !byAge_.empty()) {
-    sessions_.erase(byAge_.front());
-    byAge_.pop_front();
+  if (auto it = perOwner_.find(s.ownerID); it != perOwner_.end() && it->second >= maxPerOwner_) {
+    dropOldestOfLocked(s.ownerID);
   }
+  while (sessions_.size() >= maxSessions_ && !byAge_.empty()) eraseLocked(sessions_.find(byAge_.front()));
   // A time-based id (random source down) may repeat; never replace a session.
   const std::string base = s.id;
   for (int n = 2; sessions_.contains(s.id); ++n) s.id = base + "-" + std::to_string(n);
   Session out = s;
   byAge_.push_back(s.id);
-  std::string id = s.id;
-  sessions_.insert_or_assign(std::move(id), Entry{std::move(s), now, std::prev(byAge_.end())});
+  ++perOwner_[s.ownerID];
+  auto live = std::make_shared<Live>();
+  live->session = std::move(s);
+  std::string id = live->session.id;
+  std::string ownerID = live->session.ownerID;
+  sessions_.insert_or_assign(std::move(id), Entry{std::move(live), std::move(ownerID), now, std::prev(byAge_.end())});
   return out;
 }
 
 Result<Session> Orchestrator::Get(std::string_view owner, std::string_view id) {
-  std::lock_guard lock(mu_);
-  Session* s = findLocked(owner, id, now_());
-  if (s == nullptr) return ErrSessionNotFound;
-  return snapshot(*s, false);
+  const std::shared_ptr<Live> live = find(owner, id);
+  if (!live) return ErrSessionNotFound;
+  std::lock_guard lock(live->mu);
+  return snapshot(live->session, false);
 }
 
 Result<Session> Orchestrator::Turn(std::string_view owner, std::string_view id, std::string_view intent,
                                    std::string_view ask, const Params* editParams) {
-  std::lock_guard lock(mu_);
-  Session* found = findLocked(owner, id, now_());
-  if (found == nullptr) return ErrSessionNotFound;
-  Session& s = *found;
+  const std::shared_ptr<Live> live = find(owner, id);
+  if (!live) return ErrSessionNotFound;
+  std::lock_guard lock(live->mu);
+  return turnLocked(live->session, intent, ask, editParams);
+}
 
+Result<Session> Orchestrator::turnLocked(Session& s, std::string_view intent, std::string_view ask,
+                                         const Params* editParams) {
   if (intent == "confirm" || intent == "edit") {
     if (!s.proposed) return ErrNoProposal;
     Params& params = s.proposed->params;
@@ -136,6 +183,7 @@ Result<Session> Orchestrator::Turn(std::string_view owner, std::string_view id, 
       }
     } else {
       if (editParams != nullptr) {
+        if (!editFits(params, *editParams)) return ErrTooManyParams;
         for (const auto& [key, value] : *editParams) params.insert_or_assign(key, value);
       }
       appendLine(s, Role::system, s.stage, "Applied your edits to the proposed step.");
@@ -163,28 +211,45 @@ std::size_t Orchestrator::sessionCount() const {
   return sessions_.size();
 }
 
-Session* Orchestrator::findLocked(std::string_view owner, std::string_view id, platform::TimePoint now) {
+std::shared_ptr<Orchestrator::Live> Orchestrator::find(std::string_view owner, std::string_view id) {
+  const platform::TimePoint now = now_();
+  std::lock_guard lock(mu_);
   expireLocked(now);
   auto it = sessions_.find(std::string(id));
-  if (it == sessions_.end() || it->second.session.ownerID != owner) return nullptr;
+  if (it == sessions_.end() || it->second.owner != owner) return nullptr;
   Entry& e = it->second;
   e.lastUsed = now;
   byAge_.splice(byAge_.end(), byAge_, e.age);
-  return &e.session;
+  return e.live;
 }
 
 void Orchestrator::expireLocked(platform::TimePoint now) {
   while (!byAge_.empty()) {
     auto it = sessions_.find(byAge_.front());
-    if (it != sessions_.end() && now - it->second.lastUsed < kSessionLifetime) return;
-    if (it != sessions_.end()) sessions_.erase(it);
-    byAge_.pop_front();
+    if (now - it->second.lastUsed < kSessionLifetime) return;
+    eraseLocked(it);
+  }
+}
+
+void Orchestrator::eraseLocked(Map::iterator it) {
+  if (auto owned = perOwner_.find(it->second.owner); owned != perOwner_.end() && --owned->second == 0) {
+    perOwner_.erase(owned);
+  }
+  byAge_.erase(it->second.age);
+  sessions_.erase(it);
+}
+
+void Orchestrator::dropOldestOfLocked(std::string_view owner) {
+  for (const std::string& id : byAge_) {
+    auto it = sessions_.find(id);
+    if (it->second.owner == owner) return eraseLocked(it);
   }
 }
 
 void Orchestrator::appendLine(Session& s, Role role, Stage stage, std::string text) const {
   if (text.empty()) return;
   s.transcript.push_back({role, std::move(text), stage, now_()});
+  boundTranscript(s.transcript);
 }
 
 void Orchestrator::recordAttempt(Session& s) const { ++s.stageAttempts[s.stage]; }

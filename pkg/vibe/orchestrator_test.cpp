@@ -4,6 +4,8 @@
 
 #include <map>
 #include <mutex>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "pkg/vibe/rule_planner.hpp"
@@ -24,11 +26,14 @@ struct StepClock {
 };
 
 // Runs nothing: answers per kind, fails the kinds listed in `failing`.
+// Turns of different sessions call it at once.
 struct FakeExecutor final : Executor {
   std::map<ActionKind, Execution> answers;
   std::map<ActionKind, std::string> failing;
+  mutable std::mutex mu;
   mutable std::vector<ActionKind> ran;
   Result<Execution> Execute(const Session&, const Action& a) const override {
+    std::lock_guard lock(mu);
     ran.push_back(a.kind);
     if (auto f = failing.find(a.kind); f != failing.end()) return Error(f->second);
     if (auto r = answers.find(a.kind); r != answers.end()) return r->second;
@@ -39,8 +44,10 @@ struct FakeExecutor final : Executor {
 // Accepts the steps whose seq is not in `refused`.
 struct FakeEmitter final : StepEmitter {
   std::set<std::int64_t> refused;
+  mutable std::mutex mu;
   mutable std::vector<Step> steps;
   Anchor EmitStep(const Session& s, const Step& step) const override {
+    std::lock_guard lock(mu);
     steps.push_back(step);
     return {ledgerRef(s.id, step.seq), !refused.contains(step.seq)};
   }
@@ -319,6 +326,57 @@ TEST_F(OrchestratorTest, SnapshotsAreNotChangedByLaterTurns) {
   EXPECT_NE(json::encode(toJson(*o_->Get("team-a", s.id))), before);
 }
 
+TEST_F(OrchestratorTest, TheTranscriptKeepsTheGoalAndTheNewestLines) {
+  make();
+  Session s = start();
+  const std::string goal = s.transcript.front().text;
+  for (int i = 0; i < 1000; ++i) s = turn(s, "ask", "ask " + std::to_string(i));
+  ASSERT_EQ(s.transcript.size(), kMaxTranscriptLines);
+  EXPECT_EQ(s.transcript.front().text, goal);
+  EXPECT_EQ(s.transcript[s.transcript.size() - 2].text, "ask 999");  // then the planner's narration
+
+  // Large asks: the byte budget holds, with the goal and the newest ask.
+  const std::string big(200 << 10, 'x');
+  for (int i = 0; i < 8; ++i) s = turn(s, "ask", big + std::to_string(i));
+  std::size_t bytes = 0;
+  for (const Message& m : s.transcript) bytes += m.text.size();
+  EXPECT_LE(bytes, kMaxTranscriptBytes);
+  EXPECT_EQ(s.transcript.front().text, goal);
+  EXPECT_EQ(s.transcript[s.transcript.size() - 2].text, big + "7");
+}
+
+TEST_F(OrchestratorTest, EditsBeyondTheParameterBoundsAreRefused) {
+  exec_->failing[ActionKind::designPlan] = "boom";  // the proposal stays through every edit
+  make();
+  const Session s = start();
+  const std::size_t planned = s.proposed->params.size();
+  const auto edits = [](std::size_t from, std::size_t n, std::size_t valueBytes) {
+    Params p;
+    for (std::size_t i = from; i < from + n; ++i) p.emplace("k" + std::to_string(i), jsonParam(std::string(valueBytes, 'v')));
+    return p;
+  };
+  const Params fill = edits(0, kMaxParams - planned, 1);
+  ASSERT_TRUE(o_->Turn("team-a", s.id, "edit", {}, &fill));  // up to the bound: taken (and failed)
+  const Params replace = edits(0, 2, 1);
+  ASSERT_TRUE(o_->Turn("team-a", s.id, "edit", {}, &replace));  // rewriting keys adds none
+  const struct {
+    const char* name;
+    Params edit;
+  } cases[] = {
+      {"one key more", edits(kMaxParams, 1, 1)},
+      {"values too large together", edits(0, 5, kMaxParamBytes / 4)},
+  };
+  for (const auto& c : cases) {
+    const auto before = o_->Get("team-a", s.id);
+    auto r = o_->Turn("team-a", s.id, "edit", {}, &c.edit);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().is(ErrTooManyParams)) << c.name;
+    const auto after = o_->Get("team-a", s.id);
+    EXPECT_EQ(after->proposed->params.size(), kMaxParams) << c.name;
+    EXPECT_EQ(after->transcript.size(), before->transcript.size()) << c.name;  // nothing changed
+  }
+}
+
 TEST_F(OrchestratorTest, OnlyTheOwnerSeesASessionForADay) {
   make();
   const Session s = start();
@@ -343,6 +401,74 @@ TEST_F(OrchestratorTest, OnlyTheOwnerSeesASessionForADay) {
   EXPECT_EQ(o_->sessionCount(), 1u);
 }
 
+TEST_F(OrchestratorTest, AnOwnerAtItsShareDropsOnlyItsOwnOldestSession) {
+  o_ = std::make_unique<Orchestrator>(std::make_shared<RulePlanner>(express::Hosting{}), exec_, emitter_,
+                                      clock_.clock(), 10, 2);
+  const Session b = o_->StartSession("team-b", "a redis cache", "flow").value();
+  const Session a1 = start(), a2 = start();
+  ASSERT_TRUE(o_->Get("team-a", a1.id));  // a2 is now team-a's one untouched longest
+  const Session a3 = start();
+  EXPECT_EQ(o_->sessionCount(), 3u);
+  EXPECT_TRUE(o_->Get("team-a", a2.id).error().is(ErrSessionNotFound));
+  EXPECT_TRUE(o_->Get("team-a", a1.id));
+  EXPECT_TRUE(o_->Get("team-a", a3.id));
+  EXPECT_TRUE(o_->Get("team-b", b.id));  // older than all of them, and kept
+  EXPECT_TRUE(o_->StartSession("team-b", "a redis cache", "flow"));
+  EXPECT_EQ(o_->sessionCount(), 4u);
+}
+
+// Holds every Execute until released.
+struct BlockingExecutor final : Executor {
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  mutable int entered = 0;
+  bool released = false;
+  Result<Execution> Execute(const Session&, const Action& a) const override {
+    std::unique_lock lock(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [this] { return released; });
+    return Execution{"ran " + std::string(name(a.kind)), ""};
+  }
+  void waitEntered(int n) const {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST_F(OrchestratorTest, ARunningStepHoldsBackOnlyItsOwnSession) {
+  auto blocking = std::make_shared<BlockingExecutor>();
+  o_ = New(std::make_shared<RulePlanner>(express::Hosting{}), blocking, emitter_);  // the clock of many threads
+  const Session a = start();
+  const Session b = o_->StartSession("team-b", "a redis cache", "flow").value();
+
+  auto confirm = std::async(std::launch::async, [&] { return o_->Turn("team-a", a.id, "confirm", {}, nullptr); });
+  blocking->waitEntered(1);
+  // Other sessions, of this owner or another, are served while the step runs.
+  auto others = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(o_->Get("team-b", b.id));
+    EXPECT_TRUE(o_->Turn("team-b", b.id, "ask", "smaller", nullptr));
+    EXPECT_TRUE(o_->StartSession("team-c", "a web app", "flow"));
+    return static_cast<bool>(o_->Get("team-a", start().id));
+  });
+  ASSERT_EQ(others.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(others.get());
+  // The same session waits for its running turn.
+  auto again = std::async(std::launch::async, [&] { return o_->Get("team-a", a.id); });
+  EXPECT_EQ(again.wait_for(100ms), std::future_status::timeout);
+
+  blocking->release();
+  ASSERT_TRUE(confirm.get());
+  auto after = again.get();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->steps.size(), 1u);  // it saw the finished turn
+}
+
 TEST_F(OrchestratorTest, TheSessionUntouchedLongestMakesRoom) {
   o_ = std::make_unique<Orchestrator>(std::make_shared<RulePlanner>(express::Hosting{}), exec_, emitter_,
                                       clock_.clock(), 2);
@@ -356,7 +482,7 @@ TEST_F(OrchestratorTest, TheSessionUntouchedLongestMakesRoom) {
 }
 
 // Starts, reads and turns from many threads meet only in the orchestrator's
-// lock (run under ThreadSanitizer); every turn lands.
+// locks (run under ThreadSanitizer); every turn lands.
 TEST_F(OrchestratorTest, ConcurrentSessionsLoseNothing) {
   o_ = New(std::make_shared<RulePlanner>(express::Hosting{}), exec_, emitter_);
   constexpr int kThreads = 6;

@@ -22,15 +22,16 @@ std::string lowerTrimmed(std::string_view s) { return platform::strfmt::asciiLow
 
 std::string timeText(platform::TimePoint t) { return platform::timefmt::formatRFC3339Nano(t); }
 
-// Numbers become doubles, object keys are sorted, at every depth.
+// Numbers become doubles, object keys are sorted, at every depth: one walk,
+// each object sorted after its members, so every value is visited once.
 void normalize(json::Value& v) {
   if (v.is_number()) {
     v = v.get<double>();
   } else if (v.is_array()) {
     for (auto& e : v) normalize(e);
   } else if (v.is_object()) {
-    json::sortKeys(v);
     for (auto& [key, e] : v.items()) normalize(e);
+    json::sortMembers(v);
   }
 }
 

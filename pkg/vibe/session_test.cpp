@@ -72,6 +72,33 @@ TEST(ParamsFromJson, KeepsWhatAClientSentInItsSessionForm) {
   EXPECT_FALSE(paramsFromJson(json::Value("x")));
 }
 
+TEST(ParamsFromJson, DeepNestingIsSortedAtEveryLevel) {
+  // {"p":{"b":1,"a":{"b":1,"a":...{"b":1,"a":{}}}}}, 3,000 levels: every level
+  // comes back sorted with its number a double.
+  constexpr int kDepth = 3000;
+  std::string body = R"({"p":)", expected = body;
+  for (int i = 0; i < kDepth; ++i) {
+    body += R"({"b":1,"a":)";
+    expected += R"({"a":)";
+  }
+  body += "{}";
+  expected += "{}";
+  for (int i = 0; i < kDepth; ++i) {
+    body += "}";
+    expected += R"(,"b":1})";
+  }
+  body += "}";
+  expected += "}";
+  auto v = json::decodeBody(body);
+  ASSERT_TRUE(v);
+  auto params = paramsFromJson(*v);
+  ASSERT_TRUE(params);
+  json::Value out = json::Value::object();
+  out["p"] = *jsonOf(params->at("p"));
+  EXPECT_EQ(json::encode(out), expected + "\n");
+  EXPECT_TRUE((*jsonOf(params->at("p")))["b"].is_number_float());
+}
+
 TEST(SessionJson, FieldOrderAndOmittedMembers) {
   Session s{.id = "vibe-1", .ownerID = "team-a", .goal = "g", .stage = Stage::design, .mode = "flow",
             .posture = PostureFor("flow")};

@@ -369,15 +369,20 @@ void sortKeys(Value& v) {
     return;
   }
   if (!v.is_object()) return;
+  for (auto& [key, value] : v.items()) sortKeys(value);
+  sortMembers(v);
+}
+
+void sortMembers(Value& v) {
+  if (!v.is_object()) return;
   std::vector<std::pair<std::string, Value>> members;
   members.reserve(v.size());
-  for (auto& [key, value] : v.items()) {
-    sortKeys(value);
-    members.emplace_back(key, std::move(value));
-  }
+  for (auto& [key, value] : v.items()) members.emplace_back(key, std::move(value));
   std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Value sorted = Value::object();
-  for (auto& [key, value] : members) sorted[key] = std::move(value);
+  auto& object = sorted.get_ref<Value::object_t&>();
+  object.reserve(members.size());  // growing would copy the members' subtrees
+  for (auto& [key, value] : members) object.emplace(std::move(key), std::move(value));
   v = std::move(sorted);
 }
 

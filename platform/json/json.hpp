@@ -84,6 +84,9 @@ const Value* member(const Value& obj, std::string_view key);
 // Reorders the members of every object in `v` (nested ones too) in ascending
 // byte order of their keys: the order of objects built from maps.
 void sortKeys(Value& v);
+// The same for `v` itself only, when it is an object; its members' values
+// are moved, not copied or visited.
+void sortMembers(Value& v);
 
 // Reads typed members out of a decoded object with the decoder's rules.
 // Each getter returns false (and marks the reader failed) when the member is

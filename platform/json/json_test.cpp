@@ -106,6 +106,10 @@ TEST(JsonEncode, Values) {
 TEST(JsonEncode, SortKeysOrdersEveryObjectByBytes) {
   auto v = decodeBody(R"({"b":1,"a":{"z":[{"y":1,"x":2}],"B":0},"_":null})");
   ASSERT_TRUE(v);
+  Value top = *v;
+  sortMembers(top);  // this level only
+  EXPECT_EQ(encode(top), R"({"_":null,"a":{"z":[{"y":1,"x":2}],"B":0},"b":1})"
+                         "\n");
   sortKeys(*v);
   EXPECT_EQ(encode(*v), R"({"_":null,"a":{"B":0,"z":[{"x":2,"y":1}]},"b":1})"
                         "\n");

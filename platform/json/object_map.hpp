@@ -225,6 +225,10 @@ class ObjectMap {
     return begin() + offset;
   }
 
+  // Room for `count` members: appending up to it moves no member. (Members
+  // are copied, not moved, when the list grows, their keys being const.)
+  void reserve(size_type count) { items_.reserve(count); }
+
   void swap(ObjectMap& other) noexcept {
     items_.swap(other.items_);
     std::swap(index_, other.index_);

@@ -14,8 +14,9 @@
 //   404 NOT_FOUND     "session not found" (unknown, expired or another
 //                     workspace's session)
 //   409 NO_PROPOSAL   "no action awaiting confirmation" (turn)
-//   400 TURN_FAILED   any other turn error
-// All three are blocking: they wait on the orchestrator's lock, which a turn
+//   400 TURN_FAILED   any other turn error, such as an edit that would leave
+//                     the proposal more than 64 parameters or 1 MiB of them
+// All three are blocking: they wait on the session's lock, which a turn
 // holds through child processes and the ledger call.
 #pragma once
 

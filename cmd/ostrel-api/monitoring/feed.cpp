@@ -149,7 +149,7 @@ void updateMonitoringSnapshots(const FeedSources& s) {
   }
 
   s.collector.Update(std::move(snap));
-  s.alerts.Evaluate(eval);
+  s.alerts.Evaluate(eval, s.ctx);
 }
 
 MonitoringFeed::MonitoringFeed(FeedSources sources, std::chrono::milliseconds interval)

@@ -57,7 +57,7 @@ struct FeedSources {
   const ostrel::compliance::Service& compliance;
   metrics::Collector& collector;
   alerting::Engine& alerts;
-  platform::Context ctx = platform::Context::background();  // of the controller calls; cancelled at shutdown
+  platform::Context ctx = platform::Context::background();  // of the controller calls and alert deliveries; cancelled at shutdown
 };
 
 // One run of the feed.
