@@ -190,7 +190,7 @@ void buildRouter(App& a) {
   workspace.post("/system/verify", host::handleSystemVerify(a.hostSettings, a.addr), blockingRoute(0));
   workspace.get("/workload/{id}/display", desktops::handleWorkloadDisplay(*a.displayMgr), blockingRoute(0));  // public
   workspace.post("/workload/{id}/display/share", desktops::handleWorkloadDisplayShare(*a.displayMgr),
-                 {platform::http::Dispatch::inlined, desktops::MaxShareBody});
+                 blockingRoute(desktops::MaxShareBody));
   workspace.get("/workload/{id}/display/stats", desktops::handleWorkloadDisplayStats(*a.displayMgr),
                 blockingRoute(0));  // public
   workspace.get("/workload/{id}/thumbnail", desktops::handleWorkloadThumbnail(), inlineRoute);  // public

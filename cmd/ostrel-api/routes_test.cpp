@@ -38,6 +38,7 @@ TEST(Routes, FileWorkAndStoredDataRunOnTheWorkerPool) {
       {"GET", "/api/v1/ros/ros-abc", http::Dispatch::blocking},
       {"POST", "/api/v1/ros/ros-abc/validate", http::Dispatch::blocking},
       {"POST", "/api/v1/ros/ros-abc/export", http::Dispatch::blocking},
+      {"POST", "/api/v1/workload/w1/display/share", http::Dispatch::blocking},
       {"GET", "/health", http::Dispatch::inlined},
   };
   for (const auto& c : cases) EXPECT_EQ(lookup(c.method, c.path).dispatch, c.dispatch) << c.method << " " << c.path;

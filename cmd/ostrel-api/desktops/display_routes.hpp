@@ -16,9 +16,9 @@
 
 namespace ostrel::app::desktops {
 
-// The largest share request body read: a request is two short members, and
-// the route runs on the I/O thread.
-inline constexpr std::size_t MaxShareBody = 4 << 10;
+// The largest share request body read (1 MiB); the route runs on the worker
+// pool, so decoding a body that large never holds an I/O thread.
+inline constexpr std::size_t MaxShareBody = 1 << 20;
 
 platform::http::Handler handleWorkloadDisplay(const display::Manager& mgr);
 platform::http::Handler handleWorkloadDisplayShare(display::Manager& mgr);

@@ -14,7 +14,7 @@ namespace http = platform::http;
 class DisplayRoutesTest : public testing::Test {
  protected:
   DisplayRoutesTest() {
-    router_.post("/workload/{id}/display/share", handleWorkloadDisplayShare(mgr_), {http::Dispatch::inlined, MaxShareBody});
+    router_.post("/workload/{id}/display/share", handleWorkloadDisplayShare(mgr_), http::blockingRoute(MaxShareBody));
     router_.get("/workload/{id}/display", handleWorkloadDisplay(mgr_), http::blockingRoute(0));
     router_.get("/workload/{id}/display/stats", handleWorkloadDisplayStats(mgr_), http::blockingRoute(0));
     router_.get("/workload/{id}/thumbnail", handleWorkloadThumbnail(), http::inlineRoute);
