@@ -73,6 +73,8 @@ TEST_F(LedgerClientTest, ReferenceIsOneEscapedPathSegment) {
       {"a/b?c#d", "/api/v1/provenance/a%2Fb%3Fc%23d"},
       {"50% off me", "/api/v1/provenance/50%25%20off%20me"},
       {"caf\xc3\xa9\nx", "/api/v1/provenance/caf%C3%A9%0Ax"},
+      {"..", "/api/v1/provenance/%2E%2E"},
+      {".", "/api/v1/provenance/%2E"},
   };
   for (const auto& c : cases) {
     ledger_.clearRequests();
