@@ -87,9 +87,9 @@ std::optional<Classification> Service::tableEntry(std::string_view reference) co
   return it->second;
 }
 
-Result<Classification> Service::ledgerClassification(std::string_view reference) const {
+Result<Classification> Service::ledgerClassification(const Context& ctx, std::string_view reference) const {
   std::map<std::string, ledger::types::Value> obj;
-  if (Error err = ledger_->DoGet(ledgerPath(reference), obj)) return err;
+  if (Error err = ledger_->DoGet(ctx, ledgerPath(reference), obj)) return err;
   return Classification{.Level = textMember(obj, "level"),
                         .Category = textMember(obj, "category"),
                         .AssignedBy = textMember(obj, "assignedBy"),
@@ -103,7 +103,7 @@ std::optional<std::string> Service::LookupClassification(std::string_view refere
     auto it = table_.find(reference);
     if (it != table_.end() && !it->second.Level.empty()) return it->second.Level;
   }
-  auto fromLedger = ledgerClassification(reference);
+  auto fromLedger = ledgerClassification(Context::background(), reference);
   if (fromLedger && !fromLedger->Level.empty()) return std::move(fromLedger->Level);
   return std::nullopt;
 }
@@ -124,9 +124,9 @@ Error Service::CheckDeployAllowed(std::string_view reference) const {
       fmt::format("export-control: deploy of {} image {} refused \xe2\x80\x94 {}", *level, shown, access.reason));
 }
 
-Result<Answer<Classification>> Service::GetClassification(std::string_view reference) const {
+Result<Answer<Classification>> Service::GetClassification(const Context& ctx, std::string_view reference) const {
   if (auto entry = tableEntry(reference)) return Answer<Classification>{std::move(*entry), false};
-  auto fromLedger = ledgerClassification(reference);
+  auto fromLedger = ledgerClassification(ctx, reference);
   if (fromLedger) return Answer<Classification>{std::move(*fromLedger), false};
 
   platform::log::printf("ExportControl: ledger unavailable ({}), returning demo data for {}",
@@ -182,29 +182,29 @@ Error Service::SetClassification(std::string_view reference, std::string_view le
   return {};
 }
 
-Result<Answer<List<FederationScope>>> Service::GetFederationScope(std::string_view reference) const {
-  auto classification = GetClassification(reference);
+Result<Answer<List<FederationScope>>> Service::GetFederationScope(const Context& ctx, std::string_view reference) const {
+  auto classification = GetClassification(ctx, reference);
   if (!classification) return classification.error();
   List<FederationScope> scopes;
-  Error err = ledger_->DoGet(ledgerPath(reference, "/federation"), scopes);
+  Error err = ledger_->DoGet(ctx, ledgerPath(reference, "/federation"), scopes);
   if (!err) return Answer<List<FederationScope>>{std::move(scopes), false};
   platform::log::printf("ExportControl: federation data unavailable ({}), using policy-based scopes",
                         escapeControls(err.message()));
   return Answer<List<FederationScope>>{demo::federationScopes(classification->result.Level), true};
 }
 
-Result<Answer<List<AuditEntry>>> Service::GetAuditTrail(std::string_view reference) const {
+Result<Answer<List<AuditEntry>>> Service::GetAuditTrail(const Context& ctx, std::string_view reference) const {
   List<AuditEntry> trail;
-  Error err = ledger_->DoGet(ledgerPath(reference, "/audit"), trail);
+  Error err = ledger_->DoGet(ctx, ledgerPath(reference, "/audit"), trail);
   if (!err) return Answer<List<AuditEntry>>{std::move(trail), false};
   platform::log::printf("ExportControl: audit trail unavailable ({}), returning demo data",
                         escapeControls(err.message()));
   return Answer<List<AuditEntry>>{demo::auditTrail(reference, clock_()), true};
 }
 
-Result<Answer<List<ImageClassificationSummary>>> Service::GetAllClassifications() const {
+Result<Answer<List<ImageClassificationSummary>>> Service::GetAllClassifications(const Context& ctx) const {
   List<ImageClassificationSummary> images;
-  Error err = ledger_->DoGet(kLedgerPath, images);
+  Error err = ledger_->DoGet(ctx, kLedgerPath, images);
   if (!err) return Answer<List<ImageClassificationSummary>>{std::move(images), false};
   platform::log::printf("ExportControl: classification list unavailable ({}), returning demo data",
                         escapeControls(err.message()));

@@ -4,7 +4,9 @@
 //
 // Settings come from the Source at the moment of use (enforce.hpp), except
 // JORV_EXPORT_CONTROL_STORE, read once by NewService. Ledger reads go through
-// the service's own LedgerClient (LEDGER_URL) and never hold the table's lock.
+// the service's own LedgerClient (LEDGER_URL) and never hold the table's lock;
+// the read routes' reads run under the request's context (at most 15 s each),
+// the deploy check's under a fresh 15 s one.
 // A change holds the write lock for the update and the whole store write, so
 // the file always matches a table state; lookups hold the read lock only for
 // the map access. Safe for concurrent use.
@@ -26,6 +28,7 @@
 
 namespace ostrel::exportcontrol {
 
+using platform::Context;
 using platform::Error;
 using platform::Result;
 
@@ -45,7 +48,7 @@ class Service {
 
   // The table's entry (even with an empty level), else the ledger's record,
   // else demonstration data. Never fails.
-  Result<Answer<Classification>> GetClassification(std::string_view reference) const;
+  Result<Answer<Classification>> GetClassification(const Context& ctx, std::string_view reference) const;
 
   // Records `level` (one of the five, exactly) for `reference` as assigned by
   // "api-user" now, and saves the table. When the save fails with enforcement
@@ -56,17 +59,17 @@ class Service {
   Error SetClassification(std::string_view reference, std::string_view level, std::string_view reason);
 
   // The ledger's answers, else demonstration data (isDemo). Never fail.
-  Result<Answer<List<FederationScope>>> GetFederationScope(std::string_view reference) const;
-  Result<Answer<List<AuditEntry>>> GetAuditTrail(std::string_view reference) const;
+  Result<Answer<List<FederationScope>>> GetFederationScope(const Context& ctx, std::string_view reference) const;
+  Result<Answer<List<AuditEntry>>> GetAuditTrail(const Context& ctx, std::string_view reference) const;
   // The ledger's list; never the table's entries.
-  Result<Answer<List<ImageClassificationSummary>>> GetAllClassifications() const;
+  Result<Answer<List<ImageClassificationSummary>>> GetAllClassifications(const Context& ctx) const;
 
   // No error: the deploy may go on. Otherwise the refusal text for the user.
   Error CheckDeployAllowed(std::string_view reference) const;
 
  private:
   // The one-classification ledger read.
-  Result<Classification> ledgerClassification(std::string_view reference) const;
+  Result<Classification> ledgerClassification(const Context& ctx, std::string_view reference) const;
   // The table's entry, copied out under the read lock.
   std::optional<Classification> tableEntry(std::string_view reference) const;
   // Saves the table; the write lock is held.
