@@ -32,21 +32,22 @@ std::string textMember(const std::map<std::string, ledger::types::Value>& obj, c
 
 Service::Service(std::shared_ptr<const platform::settings::Source> settings, platform::Clock clock,
                  std::unique_ptr<compliance::LedgerClient> ledger, std::string storePath, Table table,
-                 bool storeLoaded)
+                 bool storeLoaded, std::size_t maxStoreBytes)
     : settings_(std::move(settings)),
       clock_(std::move(clock)),
       ledger_(std::move(ledger)),
       storePath_(std::move(storePath)),
       storeLoaded_(storeLoaded),
+      maxStoreBytes_(maxStoreBytes),
       table_(std::move(table)) {}
 
 std::unique_ptr<Service> NewService(std::shared_ptr<const platform::settings::Source> settings,
-                                    platform::Clock clock) {
+                                    platform::Clock clock, std::size_t maxStoreBytes) {
   std::string path = settings->trimmed(kStoreVar);
   Table table;
   bool loaded = true;
   if (!path.empty()) {
-    auto stored = loadStore(path);
+    auto stored = loadStore(path, maxStoreBytes);
     if (stored) {
       table = std::move(*stored);
     } else {
@@ -63,7 +64,7 @@ std::unique_ptr<Service> NewService(std::shared_ptr<const platform::settings::So
   }
   auto ledger = compliance::NewLedgerClient(*settings, clock);
   return std::make_unique<Service>(std::move(settings), std::move(clock), std::move(ledger), std::move(path),
-                                   std::move(table), loaded);
+                                   std::move(table), loaded, maxStoreBytes);
 }
 
 std::vector<ClassificationLevel> Service::AvailableLevels() const {
@@ -141,12 +142,12 @@ Result<Answer<Classification>> Service::GetClassification(const Context& ctx, st
                                 true};
 }
 
-Error Service::saveLocked() const {
+Error Service::save(std::string_view encoded) const {
   if (storePath_.empty()) return {};
   if (!storeLoaded_) {
     return Error(fmt::format("export-control: store {} was not loaded at start; not overwriting it", storePath_));
   }
-  return saveStore(storePath_, table_);
+  return saveStore(storePath_, encoded);
 }
 
 Error Service::SetClassification(std::string_view reference, std::string_view level, std::string_view reason) {
@@ -157,25 +158,29 @@ Error Service::SetClassification(std::string_view reference, std::string_view le
                       .AssignedAt = platform::timefmt::formatRFC3339(clock_()),
                       .Reason = std::string(reason)};
 
-  std::unique_lock lock(mu_);
-  auto [it, inserted] = table_.try_emplace(std::string(reference));
-  std::optional<Classification> previous;
-  if (!inserted) previous = std::move(it->second);
-  it->second = std::move(next);
-  Error saved = saveLocked();
-  if (!saved) return {};
-  if (EnforcementEnabled(*settings_)) {
-    // The caller is told the change failed: it must not govern deploys.
-    if (previous) {
-      it->second = std::move(*previous);
-    } else {
-      table_.erase(it);
-    }
-    return Error::withCause(fmt::format("export-control: failed to persist classification for {}: {}",
-                                        truncDigest(reference), saved.message()),
-                            saved);
+  std::lock_guard changing(changeMu_);
+  std::string encoded;
+  {
+    std::shared_lock lock(mu_);
+    encoded = encodeStore(table_, reference, next);
   }
-  lock.unlock();
+  const auto refuse = [&](const Error& cause) {
+    return Error::withCause(fmt::format("export-control: failed to persist classification for {}: {}",
+                                        truncDigest(reference), cause.message()),
+                            cause);
+  };
+  // The next start would refuse a larger store and lose every entry.
+  if (encoded.size() > maxStoreBytes_) {
+    return refuse(Error(fmt::format("export-control: store would exceed {} bytes", maxStoreBytes_)));
+  }
+  Error saved = save(encoded);
+  // With enforcement on, a change the caller is told failed must not govern deploys.
+  if (saved && EnforcementEnabled(*settings_)) return refuse(saved);
+  {
+    std::unique_lock lock(mu_);
+    table_.insert_or_assign(std::string(reference), std::move(next));
+  }
+  if (!saved) return {};
   platform::log::printf(
       "ExportControl: WARNING \xe2\x80\x94 classification for {} not durably persisted ({}); kept in-memory only",
       escapeControls(truncDigest(reference)), escapeControls(saved.message()));

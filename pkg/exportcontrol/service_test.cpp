@@ -30,9 +30,9 @@ using tests::kit::LogCapture;
 class ExportControlTest : public ::testing::Test {
  protected:
   // A service over the recording ledger with `settings` added.
-  std::unique_ptr<Service> make(Settings settings = {}) {
+  std::unique_ptr<Service> make(Settings settings = {}, std::size_t maxStoreBytes = kMaxStoreBytes) {
     settings.emplace("LEDGER_URL", ledger_.url());
-    return NewService(std::make_shared<Values>(std::move(settings)), [] { return kNow; });
+    return NewService(std::make_shared<Values>(std::move(settings)), [] { return kNow; }, maxStoreBytes);
   }
   std::string storeWith(std::string_view content) { return tmp_.write("store.json", content).string(); }
 
@@ -269,6 +269,39 @@ TEST_F(ExportControlTest, FailedSaveWithEnforcementRestoresTheEarlierEntry) {
             std::string::npos)
       << log_.text();
   EXPECT_EQ(tmp_.read("store.json"), saved);
+}
+
+TEST_F(ExportControlTest, AChangeThatWouldOutgrowTheStoreLimitIsRefusedInEveryMode) {
+  const auto path = (tmp_ / "store.json").string();
+  constexpr std::size_t kCap = 1024;
+  const std::vector<Settings> modes = {
+      {{"JORV_EXPORT_CONTROL_STORE", path}, {"JORV_EXPORT_CONTROL_ENFORCE", "on"}},
+      {{"JORV_EXPORT_CONTROL_STORE", path}},
+      {},
+  };
+  for (const Settings& mode : modes) {
+    SCOPED_TRACE(mode.size());
+    std::filesystem::remove(path);
+    auto svc = make(mode, kCap);
+    ASSERT_FALSE(svc->SetClassification("img", "CUI", "first"));
+    const std::string saved = mode.empty() ? "" : tmp_.read("store.json");
+
+    for (const char* reference : {"img", "other"}) {
+      Error err = svc->SetClassification(reference, "ITAR", std::string(kCap, 'r'));
+      ASSERT_TRUE(err) << reference;
+      EXPECT_EQ(err.message(), "export-control: failed to persist classification for " + std::string(reference) +
+                                   ": export-control: store would exceed 1024 bytes");
+    }
+    EXPECT_EQ(svc->LookupClassification("img"), "CUI");
+    EXPECT_EQ(svc->LookupClassification("other"), std::nullopt);
+    if (!mode.empty()) EXPECT_EQ(tmp_.read("store.json"), saved);
+    ASSERT_FALSE(svc->SetClassification("small", "PUBLIC", ""));  // room is left for a change that fits
+    if (mode.empty()) continue;
+    EXPECT_NE(tmp_.read("store.json"), saved);
+    auto again = make(mode, kCap);
+    EXPECT_EQ(again->LookupClassification("img"), "CUI");
+    EXPECT_EQ(again->LookupClassification("small"), "PUBLIC");
+  }
 }
 
 TEST_F(ExportControlTest, UnloadableStoreIsNeverOverwritten) {
