@@ -8,6 +8,7 @@
 #include "cmd/ostrel-api/workloads/items.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
 #include "cmd/ostrel-api/workloads/names.hpp"
+#include "cmd/ostrel-api/workloads/ports.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
@@ -102,6 +103,11 @@ Handler handleVMDeploy(VMDeps deps) {
     }
     if (!req->engine.empty() && req->engine != "qemu" && req->engine != "jorvvmm") {
       return platform::http::writeFailure(w, 400, "INVALID_ENGINE", "engine must be 'qemu' or 'jorvvmm'");
+    }
+    for (const auto& p : req->ports) {
+      if (p.port > workloads::kMaxPort) {
+        return platform::http::writeFailure(w, 400, workloads::kInvalidPort, workloads::kInvalidPortMessage);
+      }
     }
     if (deps.controller.workloadBackendMode() != "controller") {
       return platform::http::writeFailure(w, 501, "VM_REQUIRES_CONTROLLER",

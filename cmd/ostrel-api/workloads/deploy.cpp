@@ -5,6 +5,7 @@
 #include "cmd/ostrel-api/workloads/cli_deploy.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
 #include "cmd/ostrel-api/workloads/names.hpp"
+#include "cmd/ostrel-api/workloads/ports.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/log/log.hpp"
@@ -86,6 +87,7 @@ http::Handler handleDeployWorkload(DeployDeps deps) {
           w, 400, "INVALID_NAME",
           "Workload name must match [a-z0-9][a-z0-9-]{0,62} (lowercase alphanumeric and hyphens, max 63 chars)");
     }
+    if (req.port > kMaxPort) return http::writeFailure(w, 400, kInvalidPort, kInvalidPortMessage);
     Value reply = Value::object();
     reply["workload"] = req.name;
 
