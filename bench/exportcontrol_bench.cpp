@@ -1,8 +1,8 @@
 // Export control under load: CheckDeployAllowed calls per second on a table
 // of 100,000 classifications, alone and while classification changes save
-// that table again and again (each save holds the write lock, so this is
-// what deploy checks wait behind), and the time of one save against Python's
-// json.dump + fsync + os.replace of the same table (bench/peers/export_store_save.py).
+// that table again and again (a save encodes under the read lock and takes
+// the write lock only for its map update, never across the file write), and
+// the time of one save against Python's json.dump + fsync + os.replace of the same table (bench/peers/export_store_save.py).
 //
 //   exportcontrol_bench            100,000 entries, 2 s per load
 //   exportcontrol_bench --quick    10,000 entries, 0.5 s per load
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
                                                       .AssignedAt = "2026-12-14T12:00:00Z",
                                                       .Reason = "bench"});
     }
-    if (ec::saveStore(path, table)) return 1;
+    if (ec::saveStore(path, ec::encodeStore(table))) return 1;
   }
   auto settings = std::make_shared<ostrel::platform::settings::Values>(
       ostrel::platform::settings::Values{{"JORV_EXPORT_CONTROL_ENFORCE", "on"},

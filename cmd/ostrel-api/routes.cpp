@@ -92,20 +92,22 @@ void buildRouter(App& a) {
   convert.get("/ai/model-card", ai::handleAIModelCard(a.version), inlineRoute);
   convert.get("/ai/compliance-status", ai::handleAIComplianceStatus(a.aiComplianceEmitter), inlineRoute);
   convert.post("/workload/analyze", convert::handleAnalyzeWorkload(), blockingRoute(analyzer::MaxUploadBody));
-  const platform::http::Handler deployWorkload =
-      workloads::handleDeployWorkload({*a.controller, *a.workloadRegistry, a.cliRunner, *a.corvel,
-                                       *a.exportControlSvc, *a.emulatedDeployer,
-                                       std::make_shared<workloads::StoreSecrets>(
-                                           *a.secretStore, a.secretProvider.get(), a.settings),
-                                       a.settings,
-                                       a.hostRoot});
-  convert.post("/workload/deploy", deployWorkload, blockingRoute(workloads::MaxDeployBody));
+  const workloads::DeployDeps deploys{*a.controller, *a.workloadRegistry, a.cliRunner, *a.corvel,
+                                      *a.exportControlSvc, *a.emulatedDeployer,
+                                      std::make_shared<workloads::StoreSecrets>(
+                                          *a.secretStore, a.secretProvider.get(), a.settings),
+                                      a.settings,
+                                      a.hostRoot};
+  convert.post("/workload/deploy", workloads::handleDeployWorkload(deploys), blockingRoute(workloads::MaxDeployBody));
   const vm::VMDeps vms{*a.controller, *a.workloadRegistry, a.vmLedger.get(), a.settings, a.hostRoot};
   const platform::http::Handler deployVM = vm::handleVMDeploy(vms);
   convert.post("/workload",
-               workloads::handleUnifiedDeploy(deployWorkload, deployVM, [&a] {
-                 return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot).toggleable;
-               }),
+               workloads::handleUnifiedDeploy(
+                   [deploys](platform::http::ResponseWriter& w, platform::http::Request& r,
+                             const workloads::DeployRequest& req) { workloads::deployWorkload(deploys, w, r, req); },
+                   [vms](platform::http::ResponseWriter& w, platform::http::Request& r,
+                         const workloads::VMDeployRequest& req) { vm::deployVM(vms, w, r, req); },
+                   [&a] { return workloads::hostCapabilities(*a.controller, *a.settings, a.hostRoot).toggleable; }),
                blockingRoute(workloads::MaxDeployBody));
   // Chat-deploy calls wait on their session's lock, which a turn holds
   // through child processes and the ledger call.

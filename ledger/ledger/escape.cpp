@@ -28,6 +28,9 @@ void appendEscaped(std::string& out, std::string_view value, bool pathMode) {
 }  // namespace
 
 std::string pathSegment(std::string_view value) {
+  // "." and ".." would be read as dot segments and move the request up the path.
+  if (value == ".") return "%2E";
+  if (value == "..") return "%2E%2E";
   std::string out;
   out.reserve(value.size());
   appendEscaped(out, value, true);

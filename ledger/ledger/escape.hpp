@@ -13,7 +13,8 @@ namespace ostrel::ledger {
 
 // One path segment: everything but letters, digits and - _ . ~ $ & + : = @
 // is percent-encoded, so '/', '?', '#', '%' and ' ' inside the value cannot
-// change the path ("sha256:ab/c" gives "sha256:ab%2Fc").
+// change the path ("sha256:ab/c" gives "sha256:ab%2Fc"); a value that is
+// exactly "." or ".." becomes "%2E" or "%2E%2E", so it is never a dot segment.
 std::string pathSegment(std::string_view value);
 
 // A form-encoded query: keys kept in the order added (callers add them in

@@ -9,7 +9,10 @@ TEST(PathSegment, KeepsTheValueInsideOneSegment) {
   EXPECT_EQ(pathSegment("sha256:ab12"), "sha256:ab12");
   EXPECT_EQ(pathSegment("a/b?c#d%e f"), "a%2Fb%3Fc%23d%25e%20f");
   EXPECT_EQ(pathSegment("A-z_0.9~"), "A-z_0.9~");
-  EXPECT_EQ(pathSegment(".."), "..");
+  EXPECT_EQ(pathSegment("."), "%2E");
+  EXPECT_EQ(pathSegment(".."), "%2E%2E");
+  EXPECT_EQ(pathSegment("..."), "...");
+  EXPECT_EQ(pathSegment("../x"), "..%2Fx");
   EXPECT_EQ(pathSegment("é"), "%C3%A9");
 }
 

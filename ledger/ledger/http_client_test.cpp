@@ -334,6 +334,22 @@ TEST_F(LedgerClientTest, RefusalWritesOneWarningWithoutCredentials) {
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }
 
+TEST_F(LedgerClientTest, AnIdentifierStaysOneSegmentUnderItsRoute) {
+  HTTPClient client(ledger_.url(), "k-123");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"..", "%2E%2E"}, {".", "%2E"}, {"a/b", "a%2Fb"}};
+  for (const auto& [id, segment] : cases) {
+    SCOPED_TRACE(id);
+    ledger_.clearRequests();
+    (void)client.GetProvenanceGraph(ctx_, id);
+    (void)client.GetWorkloadProvenanceGraph(ctx_, id);
+    const auto reqs = ledger_.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].target, "/v1/provenance/graph/" + segment);
+    EXPECT_EQ(reqs[1].target, "/v1/provenance/workload/" + segment);
+  }
+}
+
 TEST_F(LedgerClientTest, BaseURLIsConcatenatedAsGiven) {
   HTTPClient client(ledger_.url() + "/", "");
   ledger_.replyJson("GET", "//health", 200, "");

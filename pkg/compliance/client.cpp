@@ -8,10 +8,8 @@
 namespace ostrel::compliance {
 namespace {
 
-using platform::Context;
-
-// A fresh deadline for one client read, reached by no caller's context.
-Context readContext() { return Context::background().withTimeout(kLedgerTimeout); }
+// One client read: the caller's context, at most 15 s.
+Context readContext(const Context& ctx) { return ctx.withTimeout(kLedgerTimeout); }
 
 }  // namespace
 
@@ -33,9 +31,9 @@ std::unique_ptr<LedgerClient> NewLedgerClient(const platform::settings::Source& 
   return std::make_unique<LedgerClient>(LedgerSettings::read(source), std::move(clock));
 }
 
-Result<std::string> LedgerClient::getBody(std::string_view path) const {
+Result<std::string> LedgerClient::getBody(const Context& ctx, std::string_view path) const {
   platform::httpclient::Request req{.method = "GET", .url = baseURL_ + std::string(path)};
-  auto resp = http_.send(Context::background(), req);
+  auto resp = http_.send(ctx, req);
   if (!resp) return Error::withCause("ledger request failed: " + resp.error().message(), resp.error());
   if (resp->status != 200) {
     std::string_view text(resp->body);
@@ -46,26 +44,28 @@ Result<std::string> LedgerClient::getBody(std::string_view path) const {
 }
 
 template <class T>
-Result<std::vector<T>> LedgerClient::fetchList(std::string_view path) const {
+Result<std::vector<T>> LedgerClient::fetchList(const Context& ctx, std::string_view path) const {
   std::vector<T> out;
-  if (Error err = DoGet(path, out)) return err;
+  if (Error err = DoGet(ctx, path, out)) return err;
   return out;
 }
 
-Result<std::vector<ledgerManifest>> LedgerClient::fetchManifests() const {
-  return fetchList<ledgerManifest>("/api/v1/manifests");
+Result<std::vector<ledgerManifest>> LedgerClient::fetchManifests(const Context& ctx) const {
+  return fetchList<ledgerManifest>(ctx, "/api/v1/manifests");
 }
-Result<std::vector<ledgerAttestation>> LedgerClient::fetchAttestations() const {
-  return fetchList<ledgerAttestation>("/api/v1/attestations");
+Result<std::vector<ledgerAttestation>> LedgerClient::fetchAttestations(const Context& ctx) const {
+  return fetchList<ledgerAttestation>(ctx, "/api/v1/attestations");
 }
-Result<std::vector<ledgerVulnerability>> LedgerClient::fetchAllVulnerabilities() const {
-  return fetchList<ledgerVulnerability>("/api/v1/vulnerabilities");
+Result<std::vector<ledgerVulnerability>> LedgerClient::fetchAllVulnerabilities(const Context& ctx) const {
+  return fetchList<ledgerVulnerability>(ctx, "/api/v1/vulnerabilities");
 }
-Result<std::vector<ledgerSBOM>> LedgerClient::fetchSBOMs() const { return fetchList<ledgerSBOM>("/api/v1/sboms"); }
+Result<std::vector<ledgerSBOM>> LedgerClient::fetchSBOMs(const Context& ctx) const {
+  return fetchList<ledgerSBOM>(ctx, "/api/v1/sboms");
+}
 
-Result<std::map<std::string, Value>> LedgerClient::fetchProvenance(std::string_view digest) const {
+Result<std::map<std::string, Value>> LedgerClient::fetchProvenance(const Context& ctx, std::string_view digest) const {
   std::map<std::string, Value> out;
-  if (Error err = DoGet("/api/v1/provenance/" + ledger::pathSegment(digest), out)) return err;
+  if (Error err = DoGet(ctx, "/api/v1/provenance/" + ledger::pathSegment(digest), out)) return err;
   return out;
 }
 
@@ -85,20 +85,21 @@ ledgerAttestation adaptAttestation(const ledger::types::Attestation& a) {
   return out;
 }
 
-Result<std::optional<ledgerAttestation>> LedgerClient::fetchAttestation(std::string_view digest) const {
-  auto list = sdk_->ListAttestations(readContext(), digest, 1, 0);
+Result<std::optional<ledgerAttestation>> LedgerClient::fetchAttestation(const Context& ctx, std::string_view digest) const {
+  auto list = sdk_->ListAttestations(readContext(ctx), digest, 1, 0);
   if (!list) return list.error();
   if (list->empty()) return Error("ledger: no attestation found for " + std::string(digest));
   if (!list->front()) return std::optional<ledgerAttestation>{};
   return std::optional<ledgerAttestation>{adaptAttestation(*list->front())};
 }
 
-Result<ledger::types::ProvenanceGraph> LedgerClient::FetchProvenanceGraph(std::string_view digest) const {
-  return sdk_->GetProvenanceGraph(readContext(), digest);
+Result<ledger::types::ProvenanceGraph> LedgerClient::FetchProvenanceGraph(const Context& ctx, std::string_view digest) const {
+  return sdk_->GetProvenanceGraph(readContext(ctx), digest);
 }
 
-Result<ledger::types::ProvenanceGraph> LedgerClient::FetchWorkloadProvenanceGraph(std::string_view workloadID) const {
-  return sdk_->GetWorkloadProvenanceGraph(readContext(), workloadID);
+Result<ledger::types::ProvenanceGraph> LedgerClient::FetchWorkloadProvenanceGraph(const Context& ctx,
+                                                                          std::string_view workloadID) const {
+  return sdk_->GetWorkloadProvenanceGraph(readContext(ctx), workloadID);
 }
 
 }  // namespace ostrel::compliance

@@ -8,9 +8,9 @@
 //                                              that cuts a reply's body short
 //   "ledger returned <status>: <body>"         any other status; the first 4,096 bytes of the body
 //   "failed to decode ledger response: <cause>" not JSON of the target's shape, or a body over 10 MiB
-// The client reads go through the audit-ledger client with the API key, each
-// under a fresh 15 s context that no caller's deadline or cancellation
-// reaches.
+// The client reads go through the audit-ledger client with the API key. Every
+// read runs under the caller's context cut to 15 s: a request's deadline or a
+// client that leaves ends it.
 //
 // The client also holds the two 30-second caches of the compliance views
 // (the dashboard and the image list), generic over the cached record. Their
@@ -37,12 +37,14 @@
 #include "ledger/types/records.hpp"
 #include "pkg/compliance/records.hpp"
 #include "platform/clock/clock.hpp"
+#include "platform/context/context.hpp"
 #include "platform/errors/result.hpp"
 #include "platform/httpclient/httpclient.hpp"
 #include "platform/settings/settings.hpp"
 
 namespace ostrel::compliance {
 
+using platform::Context;
 using platform::Error;
 using platform::Result;
 
@@ -72,8 +74,8 @@ class LedgerClient {
 
   // One plain read of `path`, decoded into `target` (JSON null leaves it as it is).
   template <class T>
-  Error DoGet(std::string_view path, T& target) const {
-    auto body = getBody(path);
+  Error DoGet(const Context& ctx, std::string_view path, T& target) const {
+    auto body = getBody(ctx, path);
     if (!body) return body.error();
     auto decoded = ledger::types::decodeJSON<T>(*body);
     if (!decoded) return Error::withCause("failed to decode ledger response: " + decoded.error().message(), decoded.error());
@@ -82,19 +84,20 @@ class LedgerClient {
   }
 
   // Plain reads; a body of null gives an empty list.
-  Result<std::vector<ledgerManifest>> fetchManifests() const;
-  Result<std::vector<ledgerAttestation>> fetchAttestations() const;
-  Result<std::vector<ledgerVulnerability>> fetchAllVulnerabilities() const;
-  Result<std::vector<ledgerSBOM>> fetchSBOMs() const;
+  Result<std::vector<ledgerManifest>> fetchManifests(const Context& ctx) const;
+  Result<std::vector<ledgerAttestation>> fetchAttestations(const Context& ctx) const;
+  Result<std::vector<ledgerVulnerability>> fetchAllVulnerabilities(const Context& ctx) const;
+  Result<std::vector<ledgerSBOM>> fetchSBOMs(const Context& ctx) const;
   // The per-digest provenance document; the digest is one escaped path segment.
-  Result<std::map<std::string, Value>> fetchProvenance(std::string_view digest) const;
+  Result<std::map<std::string, Value>> fetchProvenance(const Context& ctx, std::string_view digest) const;
 
   // Client reads. fetchAttestation: the newest attestation of `digest`
   // ("ledger: no attestation found for <digest>" when the list is empty; none
   // and no error when its first entry is null).
-  Result<std::optional<ledgerAttestation>> fetchAttestation(std::string_view digest) const;
-  Result<ledger::types::ProvenanceGraph> FetchProvenanceGraph(std::string_view digest) const;
-  Result<ledger::types::ProvenanceGraph> FetchWorkloadProvenanceGraph(std::string_view workloadID) const;
+  Result<std::optional<ledgerAttestation>> fetchAttestation(const Context& ctx, std::string_view digest) const;
+  Result<ledger::types::ProvenanceGraph> FetchProvenanceGraph(const Context& ctx, std::string_view digest) const;
+  Result<ledger::types::ProvenanceGraph> FetchWorkloadProvenanceGraph(const Context& ctx,
+                                                                      std::string_view workloadID) const;
 
   // The cache protocol. `cached` returns the value stored for `view` when it
   // is fresh (stored less than 30 s ago) and present, else null; a list (any
@@ -128,9 +131,9 @@ class LedgerClient {
   };
 
   // The body of a 200 reply to GET base URL + path.
-  Result<std::string> getBody(std::string_view path) const;
+  Result<std::string> getBody(const Context& ctx, std::string_view path) const;
   template <class T>
-  Result<std::vector<T>> fetchList(std::string_view path) const;
+  Result<std::vector<T>> fetchList(const Context& ctx, std::string_view path) const;
 
   Entry& entry(CachedView view) { return view == CachedView::dashboard ? dashboard_ : images_; }
   const Entry& entry(CachedView view) const { return view == CachedView::dashboard ? dashboard_ : images_; }

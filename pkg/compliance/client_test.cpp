@@ -43,19 +43,19 @@ TEST_F(LedgerClientTest, PlainReadsAreUnauthenticatedAtTheirPaths) {
                     R"([{"digest":"sha256:aa","summary":{"critical":2,"low":-1}}])");
   ledger_.replyJson("GET", "/api/v1/sboms", 200, R"([{"digest":"sha256:aa","packages":12}])");
 
-  auto manifests = client_.fetchManifests();
+  auto manifests = client_.fetchManifests(Context::background());
   ASSERT_TRUE(manifests) << manifests.error().message();
   ASSERT_EQ(manifests->size(), 1u);
   EXPECT_EQ((*manifests)[0].registry, "r");  // matched in any letter case
   EXPECT_EQ((*manifests)[0].created_at.rfc3339(), "2026-01-31T09:15:00Z");
-  auto attestations = client_.fetchAttestations();
+  auto attestations = client_.fetchAttestations(Context::background());
   ASSERT_TRUE(attestations);
   EXPECT_TRUE(attestations->empty());  // null is an empty list
-  auto vulns = client_.fetchAllVulnerabilities();
+  auto vulns = client_.fetchAllVulnerabilities(Context::background());
   ASSERT_TRUE(vulns);
   EXPECT_EQ(vulns->at(0).summary.critical, 2);
   EXPECT_EQ(vulns->at(0).summary.low, -1);
-  auto sboms = client_.fetchSBOMs();
+  auto sboms = client_.fetchSBOMs(Context::background());
   ASSERT_TRUE(sboms);
   EXPECT_EQ(sboms->at(0).packages, 12);
 
@@ -73,11 +73,13 @@ TEST_F(LedgerClientTest, ReferenceIsOneEscapedPathSegment) {
       {"a/b?c#d", "/api/v1/provenance/a%2Fb%3Fc%23d"},
       {"50% off me", "/api/v1/provenance/50%25%20off%20me"},
       {"caf\xc3\xa9\nx", "/api/v1/provenance/caf%C3%A9%0Ax"},
+      {"..", "/api/v1/provenance/%2E%2E"},
+      {".", "/api/v1/provenance/%2E"},
   };
   for (const auto& c : cases) {
     ledger_.clearRequests();
     ledger_.replyJson("GET", "/api/v1/provenance/" + c.digest, 200, R"({"digest":"d","n":1})");
-    auto doc = client_.fetchProvenance(c.digest);
+    auto doc = client_.fetchProvenance(Context::background(), c.digest);
     ASSERT_TRUE(doc) << doc.error().message();
     EXPECT_EQ(doc->at("n"), 1);
     ASSERT_EQ(ledger_.count(), 1u);
@@ -103,7 +105,7 @@ TEST_F(LedgerClientTest, OnlyStatus200IsSuccessAndErrorsCarryTheirTexts) {
   };
   for (const auto& c : cases) {
     ledger_.reply("GET", "/api/v1/manifests", c.reply);
-    auto r = client_.fetchManifests();
+    auto r = client_.fetchManifests(Context::background());
     ASSERT_FALSE(r) << c.error;
     if (c.error.ends_with(": ")) {
       EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
@@ -116,7 +118,7 @@ TEST_F(LedgerClientTest, OnlyStatus200IsSuccessAndErrorsCarryTheirTexts) {
 TEST_F(LedgerClientTest, BaseURLIsConcatenatedVerbatim) {
   LedgerClient slash(LedgerSettings{.baseURL = ledger_.url() + "/"});
   ledger_.replyJson("GET", "//api/v1/sboms", 200, "[]");
-  EXPECT_TRUE(slash.fetchSBOMs());
+  EXPECT_TRUE(slash.fetchSBOMs(Context::background()));
   ASSERT_EQ(ledger_.count(), 1u);
   EXPECT_EQ(ledger_.requests()[0].target, "//api/v1/sboms");
 }
@@ -124,7 +126,7 @@ TEST_F(LedgerClientTest, BaseURLIsConcatenatedVerbatim) {
 TEST_F(LedgerClientTest, SlowLedgerEndsAfterFifteenSeconds) {
   ledger_.reply("GET", "/api/v1/sboms", {.body = "[]", .delay = 20s});
   const auto start = std::chrono::steady_clock::now();
-  auto r = client_.fetchSBOMs();
+  auto r = client_.fetchSBOMs(Context::background());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("ledger request failed: ", 0), 0u) << r.error().message();
@@ -148,7 +150,7 @@ TEST_F(LedgerClientTest, AttestationThroughTheKeyedClient) {
   for (const auto& c : cases) {
     ledger_.clearRequests();
     ledger_.replyJson("GET", "/v1/attestations", 200, c.body);
-    auto r = client_.fetchAttestation("sha256:a/b");
+    auto r = client_.fetchAttestation(Context::background(), "sha256:a/b");
     ASSERT_EQ(ledger_.count(), 1u);
     const auto req = ledger_.requests()[0];
     EXPECT_EQ(req.headers.get("Authorization"), "Bearer k3y");
@@ -179,10 +181,10 @@ TEST_F(LedgerClientTest, AttestationThroughTheKeyedClient) {
 
 TEST_F(LedgerClientTest, GraphReadsPassTheLedgerAnswerOn) {
   ledger_.replyJson("GET", "/v1/provenance/graph/sha256:ab", 200, R"({"root_digest":"sha256:ab","nodes":[],"edges":[]})");
-  auto g = client_.FetchProvenanceGraph("sha256:ab");
+  auto g = client_.FetchProvenanceGraph(Context::background(), "sha256:ab");
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_EQ(g->root_digest, "sha256:ab");
-  auto w = client_.FetchWorkloadProvenanceGraph("web-1");
+  auto w = client_.FetchWorkloadProvenanceGraph(Context::background(), "web-1");
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message().rfind("ledger: HTTP 404", 0), 0u) << w.error().message();
 }

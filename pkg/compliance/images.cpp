@@ -60,10 +60,11 @@ bool containsInsensitive(std::string_view haystack, std::string_view needle) {
   return asciiLower(haystack).find(asciiLower(needle)) != std::string::npos;
 }
 
-Result<ImageListResponse> Service::GetImages(std::int64_t page, std::int64_t perPage, std::string_view sortField,
-                                             std::string_view sortDir, std::string_view search) const {
+Result<ImageListResponse> Service::GetImages(const Context& ctx, std::int64_t page, std::int64_t perPage,
+                                             std::string_view sortField, std::string_view sortDir,
+                                             std::string_view search) const {
   ImageListResponse out;
-  auto built = buildImageList();
+  auto built = buildImageList(ctx);
   if (built) {
     out.list = std::move(*built);
   } else {

@@ -21,10 +21,11 @@ struct LedgerRead {
 
 // Reads the manifests (their failure fails the read) and the three other
 // lists; a failed other list counts as empty and is passed to `onFailure`
-// with its name.
+// with its name. A read that `ctx` ended fails, so that what the lists lack
+// for that reason is never cached.
 template <class OnFailure>
-Result<LedgerRead> readLedger(const LedgerClient& client, OnFailure onFailure) {
-  auto manifests = client.fetchManifests();
+Result<LedgerRead> readLedger(const Context& ctx, const LedgerClient& client, OnFailure onFailure) {
+  auto manifests = client.fetchManifests(ctx);
   if (!manifests) return Error::wrap("fetch manifests", manifests.error());
   auto orEmpty = [&](auto result, std::string_view what) {
     if (!result) {
@@ -33,9 +34,13 @@ Result<LedgerRead> readLedger(const LedgerClient& client, OnFailure onFailure) {
     }
     return std::move(*result);
   };
-  auto attestations = orEmpty(client.fetchAttestations(), "attestations");
-  auto vulnerabilities = orEmpty(client.fetchAllVulnerabilities(), "vulnerabilities");
-  auto sboms = orEmpty(client.fetchSBOMs(), "SBOMs");
+  auto attestations = orEmpty(client.fetchAttestations(ctx), "attestations");
+  auto vulnerabilities = orEmpty(client.fetchAllVulnerabilities(ctx), "vulnerabilities");
+  auto sboms = orEmpty(client.fetchSBOMs(ctx), "SBOMs");
+  if (ctx.done()) {
+    return Error::wrap("read ledger", ctx.deadlineExceeded() ? platform::httpclient::kDeadlineExceeded
+                                                             : platform::httpclient::kCanceled);
+  }
   return LedgerRead{std::move(*manifests),
                     LedgerIndex::of(std::move(attestations), std::move(vulnerabilities), std::move(sboms))};
 }
@@ -87,9 +92,9 @@ LedgerIndex LedgerIndex::of(std::vector<ledgerAttestation> attestations,
 Service::Service(std::unique_ptr<LedgerClient> client, platform::Clock clock)
     : client_(std::move(client)), clock_(std::move(clock)) {}
 
-Result<std::shared_ptr<const ComplianceDashboard>> Service::GetDashboard() const {
+Result<std::shared_ptr<const ComplianceDashboard>> Service::GetDashboard(const Context& ctx) const {
   if (auto cached = client_->cached<ComplianceDashboard>(CachedView::dashboard)) return cached;
-  auto built = buildDashboard();
+  auto built = buildDashboard(ctx);
   if (!built) {
     platform::log::printf("Compliance dashboard: ledger unavailable ({}), returning demo data",
                           escapeControls(built.error().message()));
@@ -100,8 +105,8 @@ Result<std::shared_ptr<const ComplianceDashboard>> Service::GetDashboard() const
   return shared;
 }
 
-Result<ComplianceDashboard> Service::buildDashboard() const {
-  auto read = readLedger(*client_, [](std::string_view what, const Error& err) {
+Result<ComplianceDashboard> Service::buildDashboard(const Context& ctx) const {
+  auto read = readLedger(ctx, *client_, [](std::string_view what, const Error& err) {
     platform::log::printf("Compliance: {} unavailable: {}", what, escapeControls(err.message()));
   });
   if (!read) return read.error();
@@ -172,9 +177,9 @@ std::optional<std::vector<ComplianceAlert>> generateAlerts(const std::vector<led
   return alerts;
 }
 
-Result<std::shared_ptr<const ImageList>> Service::buildImageList() const {
+Result<std::shared_ptr<const ImageList>> Service::buildImageList(const Context& ctx) const {
   if (auto cached = client_->cached<ImageList>(CachedView::images)) return cached;
-  auto read = readLedger(*client_, [](std::string_view, const Error&) {});
+  auto read = readLedger(ctx, *client_, [](std::string_view, const Error&) {});
   if (!read) return read.error();
   ImageRows rows;
   rows.reserve(read->manifests.size());
@@ -190,15 +195,15 @@ Result<std::shared_ptr<const ImageList>> Service::buildImageList() const {
   return shared;
 }
 
-Result<AttestationView> Service::GetAttestation(std::string_view digest) const {
-  auto found = client_->fetchAttestation(digest);
+Result<AttestationView> Service::GetAttestation(const Context& ctx, std::string_view digest) const {
+  auto found = client_->fetchAttestation(ctx, digest);
   if (!found) return AttestationView{demoAttestation(digest, clock_()), true};
   if (!*found) return AttestationView{platform::json::Value(nullptr), false};
   return AttestationView{ledger::types::toJson(**found), false};
 }
 
-Result<ProvenanceGraph> Service::GetProvenance(std::string_view digest) const {
-  auto document = client_->fetchProvenance(digest);
+Result<ProvenanceGraph> Service::GetProvenance(const Context& ctx, std::string_view digest) const {
+  auto document = client_->fetchProvenance(ctx, digest);
   if (!document) return demoProvenance(digest, clock_());
   return buildProvenanceGraph(digest, *document);
 }

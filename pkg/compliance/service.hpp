@@ -4,6 +4,10 @@
 // LedgerClient. When the ledger cannot answer, each view answers with its
 // demonstration data marked isDemo; no view fails.
 //
+// Every view reads under the caller's context (each ledger read at most 15 s):
+// when it is done, the reads end and the view answers with its demonstration
+// data, which is never cached.
+//
 // Cached values are immutable and shared: callers must not change them. No
 // lock is held during a ledger read or while a view is built; two builds may
 // overlap and the later store wins. Safe for concurrent use.
@@ -45,28 +49,28 @@ class Service {
   // The cached dashboard when fresh, else one built from the ledger and
   // cached, else (logged) a new demonstration dashboard that is not cached.
   // Never fails; the dashboard is shared.
-  Result<std::shared_ptr<const ComplianceDashboard>> GetDashboard() const;
+  Result<std::shared_ptr<const ComplianceDashboard>> GetDashboard(const Context& ctx) const;
   // The dashboard from the ledger; fails only when the manifest list cannot
-  // be read ("fetch manifests: <cause>"). A failed other list counts as empty
-  // (logged).
-  Result<ComplianceDashboard> buildDashboard() const;
+  // be read ("fetch manifests: <cause>") or `ctx` ended during the reads
+  // ("read ledger: <cause>"). A failed other list counts as empty (logged).
+  Result<ComplianceDashboard> buildDashboard(const Context& ctx) const;
 
   // One page of the image list, searched (ASCII letters folded, in
   // repository, tag, digest and registry), sorted by `sortField` ("tag",
   // "score", "scanned", "critical", else repository; "desc" exactly reverses)
   // and paged (`perPage` below 1 is 25, `page` below 1 is 1). The
   // demonstration rows when the ledger cannot list manifests. Never fails.
-  Result<ImageListResponse> GetImages(std::int64_t page, std::int64_t perPage, std::string_view sortField,
+  Result<ImageListResponse> GetImages(const Context& ctx, std::int64_t page, std::int64_t perPage, std::string_view sortField,
                                       std::string_view sortDir, std::string_view search) const;
   // The cached list when fresh and not empty, else the ledger's, cached.
-  Result<std::shared_ptr<const ImageList>> buildImageList() const;
+  Result<std::shared_ptr<const ImageList>> buildImageList(const Context& ctx) const;
 
   // The newest attestation of `digest` from the ledger (null when the ledger
   // listed a null entry), else the demonstration attestation. Never fails.
-  Result<AttestationView> GetAttestation(std::string_view digest) const;
+  Result<AttestationView> GetAttestation(const Context& ctx, std::string_view digest) const;
   // The star graph of the ledger's provenance document of `digest`, else the
   // demonstration graph. Never fails.
-  Result<ProvenanceGraph> GetProvenance(std::string_view digest) const;
+  Result<ProvenanceGraph> GetProvenance(const Context& ctx, std::string_view digest) const;
 
  private:
   std::unique_ptr<LedgerClient> client_;

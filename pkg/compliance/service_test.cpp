@@ -36,7 +36,7 @@ class ServiceTest : public ::testing::Test {
 TEST_F(ServiceTest, DashboardFromTheFixture) {
   LedgerDouble ledger;
   auto svc = over(ledger.url());
-  auto d = svc->GetDashboard();
+  auto d = svc->GetDashboard(Context::background());
   ASSERT_TRUE(d);
   const ComplianceDashboard& dash = **d;
   EXPECT_FALSE(dash.IsDemo);
@@ -69,13 +69,13 @@ TEST_F(ServiceTest, DashboardFromTheFixture) {
 TEST_F(ServiceTest, DashboardIsCachedThirtySecondsAndShared) {
   LedgerDouble ledger;
   auto svc = over(ledger.url());
-  auto first = svc->GetDashboard();
+  auto first = svc->GetDashboard(Context::background());
   now_ += 29s;
-  auto second = svc->GetDashboard();
+  auto second = svc->GetDashboard(Context::background());
   EXPECT_EQ(first->get(), second->get());  // the same shared value
   EXPECT_EQ(ledger.server().requestsTo("/api/v1/manifests").size(), 1u);
   now_ += 1s;
-  auto third = svc->GetDashboard();
+  auto third = svc->GetDashboard(Context::background());
   EXPECT_NE(first->get(), third->get());
   EXPECT_EQ(ledger.server().requestsTo("/api/v1/manifests").size(), 2u);
 }
@@ -86,7 +86,7 @@ TEST_F(ServiceTest, LedgerDownGivesTheDemoDashboardUncached) {
     auto svc = over(ledger.url());
     tests::kit::LogCapture log;
     for (int i = 0; i < 2; ++i) {
-      auto d = svc->GetDashboard();
+      auto d = svc->GetDashboard(Context::background());
       ASSERT_TRUE(d);
       EXPECT_TRUE((*d)->IsDemo);
       EXPECT_EQ((*d)->TotalImages, 47);
@@ -105,7 +105,7 @@ TEST_F(ServiceTest, FailedSideListsCountAsEmpty) {
   ledger.replyJson("GET", "/api/v1/manifests", 200, R"([{"digest":"sha256:0123456789abcdef","repository":"r","tag":"t"}])");
   ledger.reply("GET", "/api/v1/vulnerabilities", {.status = 500, .body = "boom\nforged"});
   tests::kit::LogCapture log;
-  auto d = over(ledger.url())->GetDashboard();
+  auto d = over(ledger.url())->GetDashboard(Context::background());
   ASSERT_TRUE(d);
   EXPECT_FALSE((*d)->IsDemo);
   EXPECT_EQ((*d)->AttestedCount, 0);
@@ -114,6 +114,30 @@ TEST_F(ServiceTest, FailedSideListsCountAsEmpty) {
   EXPECT_NE(log.text().find("Compliance: vulnerabilities unavailable: ledger returned 500: boom\\nforged\n"),
             std::string::npos)
       << log.text();
+}
+
+TEST_F(ServiceTest, AnEndedRequestEndsTheLedgerReadsAndCachesNothing) {
+  // Which lists the ledger never answers (within the test).
+  const std::vector<std::vector<std::string>> stalls = {
+      {"/api/v1/manifests"},
+      {"/api/v1/attestations", "/api/v1/vulnerabilities", "/api/v1/sboms"},
+  };
+  for (const auto& stalled : stalls) {
+    SCOPED_TRACE(stalled.front());
+    tests::kit::RecordingServer ledger;
+    ledger.replyJson("GET", "/api/v1/manifests", 200, R"([{"digest":"sha256:0123456789abcdef","repository":"r"}])");
+    for (const auto& path : stalled) ledger.reply("GET", path, {.body = "[]", .delay = 60s});
+    auto svc = over(ledger.url());
+    const Context cancelled = Context::background().withCancel();
+    cancelled.cancel();
+    for (const Context& ctx : {Context::background().withTimeout(300ms), cancelled}) {
+      const auto start = std::chrono::steady_clock::now();
+      auto d = svc->GetDashboard(ctx);
+      ASSERT_TRUE(d);
+      EXPECT_TRUE((*d)->IsDemo);  // neither a partial read nor an earlier one is served
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+  }
 }
 
 TEST(ServiceConcurrency, ViewsShareTheCacheAcrossThreads) {
@@ -127,8 +151,8 @@ TEST(ServiceConcurrency, ViewsShareTheCacheAcrossThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         if (t == 0 && i % 10 == 0) ticks += 31;  // entries expire while others read them
-        auto d = svc.GetDashboard();
-        auto page = svc.GetImages(1, 2, t % 2 ? "score" : "tag", "desc", "example");
+        auto d = svc.GetDashboard(Context::background());
+        auto page = svc.GetImages(Context::background(), 1, 2, t % 2 ? "score" : "tag", "desc", "example");
         if (!d || (*d)->TotalImages != 4 || !page || page->Images->size() != 2 || page->Total != 4) ++wrong;
       }
     });
@@ -154,7 +178,7 @@ TEST(GenerateAlerts, ZeroTimesLastThenDatedBackByPosition) {
 
 TEST_F(ServiceTest, ImagesFromTheFixture) {
   LedgerDouble ledger;
-  auto page = over(ledger.url())->GetImages(1, 25, "", "", "");
+  auto page = over(ledger.url())->GetImages(Context::background(), 1, 25, "", "", "");
   ASSERT_TRUE(page);
   EXPECT_FALSE(page->IsDemo);
   ASSERT_TRUE(page->Images);
@@ -174,14 +198,14 @@ TEST_F(ServiceTest, ImageListCacheServesOnlyRows) {
   tests::kit::RecordingServer ledger;
   ledger.replyJson("GET", "/api/v1/manifests", 200, "[]");
   auto svc = over(ledger.url());
-  svc->GetImages(1, 25, "", "", "");
-  svc->GetImages(1, 25, "", "", "");
+  svc->GetImages(Context::background(), 1, 25, "", "", "");
+  svc->GetImages(Context::background(), 1, 25, "", "", "");
   EXPECT_EQ(ledger.requestsTo("/api/v1/manifests").size(), 2u);  // an empty list is not served from the cache
 
   LedgerDouble fixture;
   auto cached = over(fixture.url());
-  auto a = cached->GetImages(1, 25, "", "", "");
-  auto b = cached->GetImages(1, 25, "", "desc", "");
+  auto a = cached->GetImages(Context::background(), 1, 25, "", "", "");
+  auto b = cached->GetImages(Context::background(), 1, 25, "", "desc", "");
   EXPECT_EQ(a->list.get(), b->list.get());  // pages over the same shared list
   EXPECT_EQ(fixture.server().requestsTo("/api/v1/manifests").size(), 1u);
   EXPECT_EQ(a->list->rows.front().Repository, "web");  // the shared rows keep the ledger's order
@@ -216,7 +240,7 @@ TEST_F(ServiceTest, DemoRowsSearchedSortedAndPaged) {
       {"no match", 1, 25, "", "", "nothing-like-this", {"null"}, 0, 0, 1, 25},
   };
   for (const auto& c : cases) {
-    auto page = svc->GetImages(c.page, c.perPage, c.sort, c.dir, c.search);
+    auto page = svc->GetImages(Context::background(), c.page, c.perPage, c.sort, c.dir, c.search);
     ASSERT_TRUE(page) << c.name;
     EXPECT_TRUE(page->IsDemo) << c.name;
     std::vector<std::string> got;
@@ -274,7 +298,7 @@ TEST(ContainsInsensitive, FoldsASCIIOnly) {
 
 TEST_F(ServiceTest, AttestationFromTheLedgerOrTheDemo) {
   LedgerDouble ledger;
-  auto view = over(ledger.url())->GetAttestation(std::string(LedgerDouble::kWeb));
+  auto view = over(ledger.url())->GetAttestation(Context::background(), std::string(LedgerDouble::kWeb));
   ASSERT_TRUE(view);
   EXPECT_FALSE(view->IsDemo);
   EXPECT_EQ(platform::json::encode(view->Result),
@@ -288,13 +312,13 @@ TEST_F(ServiceTest, AttestationFromTheLedgerOrTheDemo) {
 
   tests::kit::RecordingServer nullEntry;
   nullEntry.replyJson("GET", "/v1/attestations", 200, "[null]");
-  auto none = over(nullEntry.url())->GetAttestation("sha256:x");
+  auto none = over(nullEntry.url())->GetAttestation(Context::background(), "sha256:x");
   EXPECT_FALSE(none->IsDemo);
   EXPECT_TRUE(none->Result.is_null());
 
   for (auto mode : {LedgerDouble::Mode::notFound, LedgerDouble::Mode::null}) {  // null: an empty list
     LedgerDouble down(mode);
-    auto demo = over(down.url())->GetAttestation("sha256:0123456789abcdef0123");
+    auto demo = over(down.url())->GetAttestation(Context::background(), "sha256:0123456789abcdef0123");
     ASSERT_TRUE(demo);
     EXPECT_TRUE(demo->IsDemo);
     ASSERT_EQ(demo->Result["sections"].size(), 13u);
@@ -330,18 +354,18 @@ TEST(ProvenanceStar, NodesPerKeyAndDeployment) {
 TEST_F(ServiceTest, ProvenanceDocumentOrTheDemoStar) {
   LedgerDouble ledger;
   auto svc = over(ledger.url());
-  auto g = svc->GetProvenance("sha256:a?c d%");
+  auto g = svc->GetProvenance(Context::background(), "sha256:a?c d%");
   ASSERT_TRUE(g);
   EXPECT_FALSE(g->IsDemo);
   EXPECT_EQ(g->Nodes->size(), 4u);  // image, attestation, SBOM, one deployment
-  svc->GetProvenance("sha256:a/b");
+  svc->GetProvenance(Context::background(), "sha256:a/b");
   auto reqs = ledger.server().requests();
   ASSERT_EQ(reqs.size(), 2u);
   // Each digest stays inside one path segment.
   EXPECT_EQ(reqs[0].target, "/api/v1/provenance/sha256:a%3Fc%20d%25");
   EXPECT_EQ(reqs[1].target, "/api/v1/provenance/sha256:a%2Fb");
 
-  auto demo = over(tests::doubles::closedLedgerURL())->GetProvenance("sha256:ab");
+  auto demo = over(tests::doubles::closedLedgerURL())->GetProvenance(Context::background(), "sha256:ab");
   ASSERT_TRUE(demo);
   EXPECT_TRUE(demo->IsDemo);
   EXPECT_EQ(demo->Nodes->size(), 5u);

@@ -32,21 +32,22 @@ std::string textMember(const std::map<std::string, ledger::types::Value>& obj, c
 
 Service::Service(std::shared_ptr<const platform::settings::Source> settings, platform::Clock clock,
                  std::unique_ptr<compliance::LedgerClient> ledger, std::string storePath, Table table,
-                 bool storeLoaded)
+                 bool storeLoaded, std::size_t maxStoreBytes)
     : settings_(std::move(settings)),
       clock_(std::move(clock)),
       ledger_(std::move(ledger)),
       storePath_(std::move(storePath)),
       storeLoaded_(storeLoaded),
+      maxStoreBytes_(maxStoreBytes),
       table_(std::move(table)) {}
 
 std::unique_ptr<Service> NewService(std::shared_ptr<const platform::settings::Source> settings,
-                                    platform::Clock clock) {
+                                    platform::Clock clock, std::size_t maxStoreBytes) {
   std::string path = settings->trimmed(kStoreVar);
   Table table;
   bool loaded = true;
   if (!path.empty()) {
-    auto stored = loadStore(path);
+    auto stored = loadStore(path, maxStoreBytes);
     if (stored) {
       table = std::move(*stored);
     } else {
@@ -63,7 +64,7 @@ std::unique_ptr<Service> NewService(std::shared_ptr<const platform::settings::So
   }
   auto ledger = compliance::NewLedgerClient(*settings, clock);
   return std::make_unique<Service>(std::move(settings), std::move(clock), std::move(ledger), std::move(path),
-                                   std::move(table), loaded);
+                                   std::move(table), loaded, maxStoreBytes);
 }
 
 std::vector<ClassificationLevel> Service::AvailableLevels() const {
@@ -87,9 +88,9 @@ std::optional<Classification> Service::tableEntry(std::string_view reference) co
   return it->second;
 }
 
-Result<Classification> Service::ledgerClassification(std::string_view reference) const {
+Result<Classification> Service::ledgerClassification(const Context& ctx, std::string_view reference) const {
   std::map<std::string, ledger::types::Value> obj;
-  if (Error err = ledger_->DoGet(ledgerPath(reference), obj)) return err;
+  if (Error err = ledger_->DoGet(ctx, ledgerPath(reference), obj)) return err;
   return Classification{.Level = textMember(obj, "level"),
                         .Category = textMember(obj, "category"),
                         .AssignedBy = textMember(obj, "assignedBy"),
@@ -103,7 +104,7 @@ std::optional<std::string> Service::LookupClassification(std::string_view refere
     auto it = table_.find(reference);
     if (it != table_.end() && !it->second.Level.empty()) return it->second.Level;
   }
-  auto fromLedger = ledgerClassification(reference);
+  auto fromLedger = ledgerClassification(Context::background(), reference);
   if (fromLedger && !fromLedger->Level.empty()) return std::move(fromLedger->Level);
   return std::nullopt;
 }
@@ -124,9 +125,9 @@ Error Service::CheckDeployAllowed(std::string_view reference) const {
       fmt::format("export-control: deploy of {} image {} refused \xe2\x80\x94 {}", *level, shown, access.reason));
 }
 
-Result<Answer<Classification>> Service::GetClassification(std::string_view reference) const {
+Result<Answer<Classification>> Service::GetClassification(const Context& ctx, std::string_view reference) const {
   if (auto entry = tableEntry(reference)) return Answer<Classification>{std::move(*entry), false};
-  auto fromLedger = ledgerClassification(reference);
+  auto fromLedger = ledgerClassification(ctx, reference);
   if (fromLedger) return Answer<Classification>{std::move(*fromLedger), false};
 
   platform::log::printf("ExportControl: ledger unavailable ({}), returning demo data for {}",
@@ -141,12 +142,12 @@ Result<Answer<Classification>> Service::GetClassification(std::string_view refer
                                 true};
 }
 
-Error Service::saveLocked() const {
+Error Service::save(std::string_view encoded) const {
   if (storePath_.empty()) return {};
   if (!storeLoaded_) {
     return Error(fmt::format("export-control: store {} was not loaded at start; not overwriting it", storePath_));
   }
-  return saveStore(storePath_, table_);
+  return saveStore(storePath_, encoded);
 }
 
 Error Service::SetClassification(std::string_view reference, std::string_view level, std::string_view reason) {
@@ -157,54 +158,58 @@ Error Service::SetClassification(std::string_view reference, std::string_view le
                       .AssignedAt = platform::timefmt::formatRFC3339(clock_()),
                       .Reason = std::string(reason)};
 
-  std::unique_lock lock(mu_);
-  auto [it, inserted] = table_.try_emplace(std::string(reference));
-  std::optional<Classification> previous;
-  if (!inserted) previous = std::move(it->second);
-  it->second = std::move(next);
-  Error saved = saveLocked();
-  if (!saved) return {};
-  if (EnforcementEnabled(*settings_)) {
-    // The caller is told the change failed: it must not govern deploys.
-    if (previous) {
-      it->second = std::move(*previous);
-    } else {
-      table_.erase(it);
-    }
-    return Error::withCause(fmt::format("export-control: failed to persist classification for {}: {}",
-                                        truncDigest(reference), saved.message()),
-                            saved);
+  std::lock_guard changing(changeMu_);
+  std::string encoded;
+  {
+    std::shared_lock lock(mu_);
+    encoded = encodeStore(table_, reference, next);
   }
-  lock.unlock();
+  const auto refuse = [&](const Error& cause) {
+    return Error::withCause(fmt::format("export-control: failed to persist classification for {}: {}",
+                                        truncDigest(reference), cause.message()),
+                            cause);
+  };
+  // The next start would refuse a larger store and lose every entry.
+  if (encoded.size() > maxStoreBytes_) {
+    return refuse(Error(fmt::format("export-control: store would exceed {} bytes", maxStoreBytes_)));
+  }
+  Error saved = save(encoded);
+  // With enforcement on, a change the caller is told failed must not govern deploys.
+  if (saved && EnforcementEnabled(*settings_)) return refuse(saved);
+  {
+    std::unique_lock lock(mu_);
+    table_.insert_or_assign(std::string(reference), std::move(next));
+  }
+  if (!saved) return {};
   platform::log::printf(
       "ExportControl: WARNING \xe2\x80\x94 classification for {} not durably persisted ({}); kept in-memory only",
       escapeControls(truncDigest(reference)), escapeControls(saved.message()));
   return {};
 }
 
-Result<Answer<List<FederationScope>>> Service::GetFederationScope(std::string_view reference) const {
-  auto classification = GetClassification(reference);
+Result<Answer<List<FederationScope>>> Service::GetFederationScope(const Context& ctx, std::string_view reference) const {
+  auto classification = GetClassification(ctx, reference);
   if (!classification) return classification.error();
   List<FederationScope> scopes;
-  Error err = ledger_->DoGet(ledgerPath(reference, "/federation"), scopes);
+  Error err = ledger_->DoGet(ctx, ledgerPath(reference, "/federation"), scopes);
   if (!err) return Answer<List<FederationScope>>{std::move(scopes), false};
   platform::log::printf("ExportControl: federation data unavailable ({}), using policy-based scopes",
                         escapeControls(err.message()));
   return Answer<List<FederationScope>>{demo::federationScopes(classification->result.Level), true};
 }
 
-Result<Answer<List<AuditEntry>>> Service::GetAuditTrail(std::string_view reference) const {
+Result<Answer<List<AuditEntry>>> Service::GetAuditTrail(const Context& ctx, std::string_view reference) const {
   List<AuditEntry> trail;
-  Error err = ledger_->DoGet(ledgerPath(reference, "/audit"), trail);
+  Error err = ledger_->DoGet(ctx, ledgerPath(reference, "/audit"), trail);
   if (!err) return Answer<List<AuditEntry>>{std::move(trail), false};
   platform::log::printf("ExportControl: audit trail unavailable ({}), returning demo data",
                         escapeControls(err.message()));
   return Answer<List<AuditEntry>>{demo::auditTrail(reference, clock_()), true};
 }
 
-Result<Answer<List<ImageClassificationSummary>>> Service::GetAllClassifications() const {
+Result<Answer<List<ImageClassificationSummary>>> Service::GetAllClassifications(const Context& ctx) const {
   List<ImageClassificationSummary> images;
-  Error err = ledger_->DoGet(kLedgerPath, images);
+  Error err = ledger_->DoGet(ctx, kLedgerPath, images);
   if (!err) return Answer<List<ImageClassificationSummary>>{std::move(images), false};
   platform::log::printf("ExportControl: classification list unavailable ({}), returning demo data",
                         escapeControls(err.message()));

@@ -30,9 +30,9 @@ using tests::kit::LogCapture;
 class ExportControlTest : public ::testing::Test {
  protected:
   // A service over the recording ledger with `settings` added.
-  std::unique_ptr<Service> make(Settings settings = {}) {
+  std::unique_ptr<Service> make(Settings settings = {}, std::size_t maxStoreBytes = kMaxStoreBytes) {
     settings.emplace("LEDGER_URL", ledger_.url());
-    return NewService(std::make_shared<Values>(std::move(settings)), [] { return kNow; });
+    return NewService(std::make_shared<Values>(std::move(settings)), [] { return kNow; }, maxStoreBytes);
   }
   std::string storeWith(std::string_view content) { return tmp_.write("store.json", content).string(); }
 
@@ -106,7 +106,7 @@ TEST_F(ExportControlTest, DeployCheckRefusesWithExactTexts) {
 TEST_F(ExportControlTest, ClassificationFromTableLedgerOrDemo) {
   auto svc = make();
   ASSERT_FALSE(svc->SetClassification("mine", "CUI", "why"));
-  auto mine = svc->GetClassification("mine");
+  auto mine = svc->GetClassification(Context::background(), "mine");
   ASSERT_TRUE(mine);
   EXPECT_FALSE(mine->isDemo);
   EXPECT_EQ(mine->result.Level, "CUI");
@@ -115,20 +115,20 @@ TEST_F(ExportControlTest, ClassificationFromTableLedgerOrDemo) {
   EXPECT_EQ(ledger_.count(), 0u);
 
   ledger_.replyJson("GET", "/api/v1/export-control/from-ledger", 200, R"({"level":"ITAR","category":7,"reason":"r"})");
-  auto led = svc->GetClassification("from-ledger");
+  auto led = svc->GetClassification(Context::background(), "from-ledger");
   ASSERT_TRUE(led);
   EXPECT_FALSE(led->isDemo);
   EXPECT_EQ(led->result.Level, "ITAR");
   EXPECT_EQ(led->result.Category, "");  // not a text
   EXPECT_EQ(led->result.Reason, "r");
 
-  auto demo = svc->GetClassification("sha256:custom-ml-model-v2");
+  auto demo = svc->GetClassification(Context::background(), "sha256:custom-ml-model-v2");
   ASSERT_TRUE(demo);
   EXPECT_TRUE(demo->isDemo);
   EXPECT_EQ(demo->result.Level, "ITAR");
   EXPECT_EQ(demo->result.AssignedAt, "2026-12-11T12:00:00Z");
 
-  auto fallback = svc->GetClassification("unknown\nforged line");
+  auto fallback = svc->GetClassification(Context::background(), "unknown\nforged line");
   ASSERT_TRUE(fallback);
   EXPECT_TRUE(fallback->isDemo);
   EXPECT_EQ(fallback->result.Level, "PUBLIC");
@@ -147,7 +147,7 @@ TEST_F(ExportControlTest, ListReadsFallBackToDemoData) {
   auto svc = make();
   ASSERT_FALSE(svc->SetClassification("mine", "ITAR", ""));
 
-  auto images = svc->GetAllClassifications();
+  auto images = svc->GetAllClassifications(Context::background());
   ASSERT_TRUE(images && images->result);
   EXPECT_TRUE(images->isDemo);
   ASSERT_EQ(images->result->size(), 8u);
@@ -155,7 +155,7 @@ TEST_F(ExportControlTest, ListReadsFallBackToDemoData) {
   EXPECT_EQ(images->result->at(7).classification.Level, "ITAR");
 
   // Federation scopes follow the classification's level; the table counts.
-  auto scopes = svc->GetFederationScope("mine");
+  auto scopes = svc->GetFederationScope(Context::background(), "mine");
   ASSERT_TRUE(scopes && scopes->result);
   EXPECT_TRUE(scopes->isDemo);
   ASSERT_EQ(scopes->result->size(), 5u);
@@ -163,10 +163,10 @@ TEST_F(ExportControlTest, ListReadsFallBackToDemoData) {
   EXPECT_TRUE(scopes->result->at(4).CanAccess);
   EXPECT_EQ(scopes->result->at(4).Reason, "US-cleared contractor with valid TAA");
   EXPECT_EQ(scopes->result->at(4).PeerName.rfind("Contractor - ", 0), 0u);
-  auto unknownLevel = svc->GetFederationScope("other");  // demo default PUBLIC
+  auto unknownLevel = svc->GetFederationScope(Context::background(), "other");  // demo default PUBLIC
   EXPECT_EQ(unknownLevel->result->at(3).Reason, "PUBLIC images available to partners");
 
-  auto trail = svc->GetAuditTrail("sha256:a1b2c3d4e5f6");
+  auto trail = svc->GetAuditTrail(Context::background(), "sha256:a1b2c3d4e5f6");
   ASSERT_TRUE(trail && trail->result);
   EXPECT_TRUE(trail->isDemo);
   ASSERT_EQ(trail->result->size(), 4u);
@@ -179,13 +179,13 @@ TEST_F(ExportControlTest, ListReadsFallBackToDemoData) {
   ledger_.replyJson("GET", "/api/v1/export-control/mine/federation", 200,
                     R"([{"peerId":"p","peerName":"n","trustLevel":4,"canAccess":true,"reason":"ok"}])");
   ledger_.replyJson("GET", "/api/v1/export-control/mine/audit", 200, "[]");
-  images = svc->GetAllClassifications();
+  images = svc->GetAllClassifications(Context::background());
   EXPECT_FALSE(images->isDemo);
   EXPECT_FALSE(images->result.has_value());
-  scopes = svc->GetFederationScope("mine");
+  scopes = svc->GetFederationScope(Context::background(), "mine");
   EXPECT_FALSE(scopes->isDemo);
   EXPECT_EQ(scopes->result->at(0).TrustLevel, 4);
-  trail = svc->GetAuditTrail("mine");
+  trail = svc->GetAuditTrail(Context::background(), "mine");
   EXPECT_FALSE(trail->isDemo);
   EXPECT_TRUE(trail->result.has_value() && trail->result->empty());
 
@@ -226,7 +226,7 @@ TEST_F(ExportControlTest, FirstChangeCreatesTheStoreAndANewServiceReadsItBack) {
   EXPECT_NE(content.back(), '\n');
 
   auto again = make({{"JORV_EXPORT_CONTROL_STORE", path.string()}});
-  auto c = again->GetClassification("sha256:b/c?d");
+  auto c = again->GetClassification(Context::background(), "sha256:b/c?d");
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->isDemo);
   EXPECT_EQ(c->result.Level, "CUI-NOFORN");
@@ -254,7 +254,7 @@ TEST_F(ExportControlTest, FailedSaveWithEnforcementRestoresTheEarlierEntry) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed.message().rfind("export-control: failed to persist classification for img: ", 0), 0u);
   EXPECT_EQ(enforcing->LookupClassification("img"), "CUI");
-  EXPECT_EQ(enforcing->GetClassification("img")->result.Reason, "first");
+  EXPECT_EQ(enforcing->GetClassification(Context::background(), "img")->result.Reason, "first");
   EXPECT_TRUE(enforcing->SetClassification("new-img", "PUBLIC", ""));
   EXPECT_EQ(enforcing->LookupClassification("new-img"), std::nullopt);  // ledger has none either
   EXPECT_TRUE(enforcing->CheckDeployAllowed("new-img"));
@@ -269,6 +269,39 @@ TEST_F(ExportControlTest, FailedSaveWithEnforcementRestoresTheEarlierEntry) {
             std::string::npos)
       << log_.text();
   EXPECT_EQ(tmp_.read("store.json"), saved);
+}
+
+TEST_F(ExportControlTest, AChangeThatWouldOutgrowTheStoreLimitIsRefusedInEveryMode) {
+  const auto path = (tmp_ / "store.json").string();
+  constexpr std::size_t kCap = 1024;
+  const std::vector<Settings> modes = {
+      {{"JORV_EXPORT_CONTROL_STORE", path}, {"JORV_EXPORT_CONTROL_ENFORCE", "on"}},
+      {{"JORV_EXPORT_CONTROL_STORE", path}},
+      {},
+  };
+  for (const Settings& mode : modes) {
+    SCOPED_TRACE(mode.size());
+    std::filesystem::remove(path);
+    auto svc = make(mode, kCap);
+    ASSERT_FALSE(svc->SetClassification("img", "CUI", "first"));
+    const std::string saved = mode.empty() ? "" : tmp_.read("store.json");
+
+    for (const char* reference : {"img", "other"}) {
+      Error err = svc->SetClassification(reference, "ITAR", std::string(kCap, 'r'));
+      ASSERT_TRUE(err) << reference;
+      EXPECT_EQ(err.message(), "export-control: failed to persist classification for " + std::string(reference) +
+                                   ": export-control: store would exceed 1024 bytes");
+    }
+    EXPECT_EQ(svc->LookupClassification("img"), "CUI");
+    EXPECT_EQ(svc->LookupClassification("other"), std::nullopt);
+    if (!mode.empty()) EXPECT_EQ(tmp_.read("store.json"), saved);
+    ASSERT_FALSE(svc->SetClassification("small", "PUBLIC", ""));  // room is left for a change that fits
+    if (mode.empty()) continue;
+    EXPECT_NE(tmp_.read("store.json"), saved);
+    auto again = make(mode, kCap);
+    EXPECT_EQ(again->LookupClassification("img"), "CUI");
+    EXPECT_EQ(again->LookupClassification("small"), "PUBLIC");
+  }
 }
 
 TEST_F(ExportControlTest, UnloadableStoreIsNeverOverwritten) {
@@ -324,11 +357,11 @@ TEST_F(ExportControlTest, EnforcementWithoutStoreWarnsAtStart) {
 TEST_F(ExportControlTest, SlowLedgerBlocksNoReaderOfTheTable) {
   ledger_.reply("GET", "/api/v1/export-control/slow", {.body = "{}", .delay = 3s});
   auto svc = make({{"JORV_EXPORT_CONTROL_STORE", (tmp_ / "s.json").string()}, {"JORV_EXPORT_CONTROL_ENFORCE", "on"}});
-  auto pending = std::async(std::launch::async, [&] { return svc->GetClassification("slow"); });
+  auto pending = std::async(std::launch::async, [&] { return svc->GetClassification(Context::background(), "slow"); });
   ASSERT_TRUE(ledger_.waitForCount(1));
   ASSERT_FALSE(svc->SetClassification("fast", "PUBLIC", ""));
   EXPECT_FALSE(svc->CheckDeployAllowed("fast"));
-  EXPECT_EQ(svc->GetClassification("fast")->result.Level, "PUBLIC");
+  EXPECT_EQ(svc->GetClassification(Context::background(), "fast")->result.Level, "PUBLIC");
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);  // all the above ran while the read waited
   EXPECT_FALSE(pending.get()->isDemo);
 }

@@ -39,10 +39,41 @@ struct MemberWriter {
   }
 };
 
+// Appends one "reference": {...} member of the store object that `out` opens.
+void appendEntry(std::string& out, std::string_view reference, const Classification& classification) {
+  out += out.size() == 1 ? "\n  " : ",\n  ";
+  platform::json::appendString(out, reference);
+  out += ": {";
+  MemberWriter members{out};
+  platform::record::describe(members, classification);
+  out += "\n  }";
+}
+
+// Written directly rather than through a JSON value tree, in one pass that
+// places the pending entry (when given) at its place in key order.
+std::string encode(const Table& table, const std::string_view* pendingKey, const Classification* pending) {
+  if (table.empty() && pending == nullptr) return "{}";
+  std::string out;
+  out.reserve((table.size() + 1) * 192);
+  out += '{';
+  bool placed = pending == nullptr;
+  for (const auto& [reference, classification] : table) {
+    if (!placed && *pendingKey <= reference) {
+      appendEntry(out, *pendingKey, *pending);
+      placed = true;
+      if (*pendingKey == reference) continue;
+    }
+    appendEntry(out, reference, classification);
+  }
+  if (!placed) appendEntry(out, *pendingKey, *pending);
+  out += "\n}";
+  return out;
+}
+
 }  // namespace
 
-platform::Result<Table> loadStore(const std::filesystem::path& path) {
-  auto content = statefile::readStateFile(path, kMaxStoreBytes);
+platform::Result<Table> loadStore(const std::filesystem::path& path, std::size_t maxBytes) {
+  auto content = statefile::readStateFile(path, maxBytes);
   if (!content) {
     return Error::withCause("export-control: read store " + path.string() + ": " + content.error().message(),
                             content.error());
@@ -60,29 +91,15 @@ platform::Result<Table> loadStore(const std::filesystem::path& path) {
   return table;
 }
 
-// Written directly rather than through a JSON value tree: the whole table is
-// encoded under the service's write lock, so its cost is what deploy checks
-// wait behind.
-std::string encodeStore(const Table& table) {
-  if (table.empty()) return "{}";
-  std::string out;
-  out.reserve(table.size() * 192);
-  out += '{';
-  for (const auto& [reference, classification] : table) {
-    out += out.size() == 1 ? "\n  " : ",\n  ";
-    platform::json::appendString(out, reference);
-    out += ": {";
-    MemberWriter members{out};
-    platform::record::describe(members, classification);
-    out += "\n  }";
-  }
-  out += "\n}";
-  return out;
+std::string encodeStore(const Table& table) { return encode(table, nullptr, nullptr); }
+
+std::string encodeStore(const Table& table, std::string_view reference, const Classification& classification) {
+  return encode(table, &reference, &classification);
 }
 
-Error saveStore(const std::filesystem::path& path, const Table& table) {
+Error saveStore(const std::filesystem::path& path, std::string_view encoded) {
   createParents(path.parent_path());
-  Error err = statefile::writeStateFile(path, encodeStore(table), 0600, statefile::TemporaryName::pathPlusTmp);
+  Error err = statefile::writeStateFile(path, encoded, 0600, statefile::TemporaryName::pathPlusTmp);
   if (!err) return {};
   const char* step = err.is(statefile::kNotCommitted) ? "export-control: commit store: " : "export-control: write store: ";
   return Error::withCause(step + err.message(), err);

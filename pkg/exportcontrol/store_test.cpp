@@ -63,5 +63,27 @@ TEST(Store, SortedTwoSpaceIndentedWithoutFinalLineBreak) {
   EXPECT_EQ(encodeStore({}), "{}");
 }
 
+TEST(Store, APendingChangeEncodesLikeTheChangedTable) {
+  const Classification c{.Level = "CUI", .AssignedBy = "api-user", .AssignedAt = "T", .Reason = "new"};
+  const Table two = {{"b", {.Level = "PUBLIC"}}, {"d", {.Level = "ITAR"}}};
+  const std::vector<std::pair<Table, std::string>> cases = {
+      {{}, "a"}, {two, "a"}, {two, "c"}, {two, "e"}, {two, "b"}, {two, "d"}, {two, "\xc3\xa9"},
+  };
+  for (const auto& [table, reference] : cases) {
+    SCOPED_TRACE(reference + " into " + std::to_string(table.size()));
+    Table changed = table;
+    changed.insert_or_assign(reference, c);
+    EXPECT_EQ(encodeStore(table, reference, c), encodeStore(changed));
+  }
+}
+
+TEST(Store, LoadRefusesAFileOverItsLimit) {
+  tests::kit::TempDir tmp("exportcontrol-store");
+  const std::string text = encodeStore({{"a", {.Level = "PUBLIC"}}});
+  const auto path = tmp.write("s.json", text);
+  EXPECT_TRUE(loadStore(path, text.size()));
+  EXPECT_FALSE(loadStore(path, text.size() - 1));
+}
+
 }  // namespace
 }  // namespace ostrel::exportcontrol

@@ -90,14 +90,15 @@ Graph mapCanonicalGraph(const ledger::types::ProvenanceGraph& graph) {
 Service::Service(std::unique_ptr<compliance::LedgerClient> ledgerClient, platform::Clock clock)
     : ledgerClient_(std::move(ledgerClient)), clock_(std::move(clock)) {}
 
-Result<Graph> Service::buildGraphFromLedger(std::string_view digest) const {
-  auto graph = ledgerClient_->FetchProvenanceGraph(digest);
+Result<Graph> Service::buildGraphFromLedger(const platform::Context& ctx, std::string_view digest) const {
+  auto graph = ledgerClient_->FetchProvenanceGraph(ctx, digest);
   if (!graph) return Error::wrap("fetch provenance graph", graph.error());
   return mapCanonicalGraph(*graph);
 }
 
-Result<Graph> Service::buildWorkloadGraphFromLedger(std::string_view workloadID) const {
-  auto graph = ledgerClient_->FetchWorkloadProvenanceGraph(workloadID);
+Result<Graph> Service::buildWorkloadGraphFromLedger(const platform::Context& ctx,
+                                                    std::string_view workloadID) const {
+  auto graph = ledgerClient_->FetchWorkloadProvenanceGraph(ctx, workloadID);
   if (!graph) return Error::wrap("fetch workload provenance graph", graph.error());
   Graph g = mapCanonicalGraph(*graph);
   const std::string wlID = graph->workload_id.empty() ? std::string(workloadID) : graph->workload_id;
@@ -109,8 +110,8 @@ Result<Graph> Service::buildWorkloadGraphFromLedger(std::string_view workloadID)
   return g;
 }
 
-Result<Graph> Service::GetGraph(std::string_view digest) const {
-  auto built = buildGraphFromLedger(digest);
+Result<Graph> Service::GetGraph(const platform::Context& ctx, std::string_view digest) const {
+  auto built = buildGraphFromLedger(ctx, digest);
   if (built) return built;
   platform::log::printf("Provenance: ledger unavailable ({}), returning demo data for {}",
                         escapeControls(built.error().message()), escapeControls(truncateDigest(digest)));
@@ -119,8 +120,8 @@ Result<Graph> Service::GetGraph(std::string_view digest) const {
   return demo;
 }
 
-Result<Graph> Service::GetGraphForWorkload(std::string_view workloadID) const {
-  auto built = buildWorkloadGraphFromLedger(workloadID);
+Result<Graph> Service::GetGraphForWorkload(const platform::Context& ctx, std::string_view workloadID) const {
+  auto built = buildWorkloadGraphFromLedger(ctx, workloadID);
   if (built) return built;
   platform::log::printf("Provenance: ledger unavailable for workload {} ({}), returning demo data",
                         escapeControls(workloadID), escapeControls(built.error().message()));

@@ -65,16 +65,16 @@ class Service {
                    platform::Clock clock = platform::systemClock());
 
   // The mapped ledger graph of `digest`, else its demonstration graph
-  // (isDemo). Never fails.
-  Result<Graph> GetGraph(std::string_view digest) const;
+  // (isDemo). Never fails. The ledger is read under `ctx`, at most 15 s.
+  Result<Graph> GetGraph(const platform::Context& ctx, std::string_view digest) const;
   // The mapped ledger graph of `workloadID` with its workload node first and
   // its edge to the root digest last, else the demonstration workload graph
   // (isDemo). Never fails.
-  Result<Graph> GetGraphForWorkload(std::string_view workloadID) const;
+  Result<Graph> GetGraphForWorkload(const platform::Context& ctx, std::string_view workloadID) const;
 
  private:
-  Result<Graph> buildGraphFromLedger(std::string_view digest) const;
-  Result<Graph> buildWorkloadGraphFromLedger(std::string_view workloadID) const;
+  Result<Graph> buildGraphFromLedger(const platform::Context& ctx, std::string_view digest) const;
+  Result<Graph> buildWorkloadGraphFromLedger(const platform::Context& ctx, std::string_view workloadID) const;
 
   std::unique_ptr<compliance::LedgerClient> ledgerClient_;
   platform::Clock clock_;

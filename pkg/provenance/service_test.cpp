@@ -108,14 +108,14 @@ class ServiceTest : public ::testing::Test {
 TEST_F(ServiceTest, LedgerGraphsCarryTheKey) {
   LedgerDouble ledger;
   auto svc = over(ledger.url());
-  auto g = svc->GetGraph(std::string(LedgerDouble::kWeb));
+  auto g = svc->GetGraph(platform::Context::background(), std::string(LedgerDouble::kWeb));
   ASSERT_TRUE(g);
   EXPECT_FALSE(g->IsDemo);
   EXPECT_EQ(g->Nodes->size(), 4u);  // manifest, its source, SBOM artifact, attestation
   EXPECT_EQ(g->Edges->size(), 3u);
   EXPECT_EQ((*g->Nodes)[3].Status, "info");
 
-  auto wl = svc->GetGraphForWorkload("asked-for");
+  auto wl = svc->GetGraphForWorkload(platform::Context::background(), "asked-for");
   ASSERT_TRUE(wl);
   EXPECT_FALSE(wl->IsDemo);
   ASSERT_EQ(wl->Nodes->size(), 5u);
@@ -131,7 +131,7 @@ TEST_F(ServiceTest, LedgerGraphsCarryTheKey) {
 TEST_F(ServiceTest, WorkloadGraphWithoutNodesOrRoot) {
   tests::kit::RecordingServer ledger;
   ledger.replyJson("GET", "/v1/provenance/workload/{id}", 200, R"({"root_digest":"","nodes":null,"edges":null})");
-  auto wl = over(ledger.url())->GetGraphForWorkload("wl-1");
+  auto wl = over(ledger.url())->GetGraphForWorkload(platform::Context::background(), "wl-1");
   ASSERT_TRUE(wl);
   EXPECT_EQ(encode(*wl),
             R"({"nodes":[{"id":"workload-wl-1","type":"deployment","label":"Workload: wl-1","status":"verified",)"
@@ -142,7 +142,7 @@ TEST_F(ServiceTest, LedgerDownGivesTheDemoGraphsAndOneEscapedLine) {
   LedgerDouble ledger(LedgerDouble::Mode::notFound);
   auto svc = over(ledger.url());
   tests::kit::LogCapture log;
-  auto g = svc->GetGraph("sha256:a\nforged");
+  auto g = svc->GetGraph(platform::Context::background(), "sha256:a\nforged");
   ASSERT_TRUE(g);
   EXPECT_TRUE(g->IsDemo);
   EXPECT_EQ(g->Nodes->size(), 8u);
@@ -150,7 +150,7 @@ TEST_F(ServiceTest, LedgerDownGivesTheDemoGraphsAndOneEscapedLine) {
   EXPECT_EQ((*g->Nodes)[1].Metadata["digest"], "sha256:a\nforged");  // whole in the converted node
   EXPECT_EQ((*g->Nodes)[0].ID, "src-sha256:a\nforged");
 
-  auto wl = svc->GetGraphForWorkload("wl\r\n1");
+  auto wl = svc->GetGraphForWorkload(platform::Context::background(), "wl\r\n1");
   ASSERT_TRUE(wl);
   EXPECT_TRUE(wl->IsDemo);
   EXPECT_EQ(wl->Nodes->size(), 9u);

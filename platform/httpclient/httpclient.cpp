@@ -304,6 +304,8 @@ Result<Response> Client::exchange(const Context& ctx, const Request& request, Co
   char errbuf[CURL_ERROR_SIZE] = {};
 
   lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // The path as given: curl would otherwise drop "." and ".." segments.
+  lib.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

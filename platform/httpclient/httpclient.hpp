@@ -22,6 +22,7 @@
 //   or, with truncateBody, cut at the cap and flagged. With maxErrorBody, the
 //   body of a reply outside 200-299 is cut at that size and flagged (never an
 //   error), so a refusal costs no more than its text is worth.
+// - The URL's path is sent as given: no "." or ".." segment is removed.
 // - Only the headers given are sent (curl adds no Accept, Content-Type or
 //   Expect of its own); a header name or value with a line break is refused.
 // - A Client is cheap to copy and safe to use from many threads; copies share

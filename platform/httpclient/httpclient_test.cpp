@@ -134,6 +134,14 @@ TEST(Client, SendsExactlyWhatItIsGiven) {
   EXPECT_EQ(got[0].body, "{\"a\":1}");
 }
 
+TEST(Client, SendsDotSegmentsAsTheyAre) {
+  RawServer server([](const RawServer::Received&) { return reply(200, "", ""); });
+  ASSERT_TRUE(Client().send(Context::background(), {.method = "GET", .url = server.url("/v1/a/../b/./c/..")}));
+  const auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].head.substr(0, got[0].head.find("\r\n")), "GET /v1/a/../b/./c/.. HTTP/1.1");
+}
+
 TEST(Client, MethodsAndStatuses) {
   RawServer server([](const RawServer::Received& r) {
     return reply(r.head.starts_with("DELETE") ? 404 : 200, "", r.head.starts_with("HEAD") ? "" : "body");

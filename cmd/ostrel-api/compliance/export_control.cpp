@@ -29,8 +29,8 @@ http::Handler handleExportControlLevels(const exportcontrol::Service& svc) {
 }
 
 http::Handler handleExportControlImages(const exportcontrol::Service& svc) {
-  return [&svc](http::ResponseWriter& w, http::Request&) {
-    auto answer = svc.GetAllClassifications();
+  return [&svc](http::ResponseWriter& w, http::Request& r) {
+    auto answer = svc.GetAllClassifications(r.ctx);
     if (!answer) {
       platform::log::printf("Export control images error: {}", escapeControls(answer.error().message()));
       return writeFailure(w, 502, "EXPORT_ERROR", "Failed to fetch classification data");
@@ -40,17 +40,17 @@ http::Handler handleExportControlImages(const exportcontrol::Service& svc) {
 }
 
 http::Handler handleGetExportClassification(const exportcontrol::Service& svc) {
-  return digestRead([&svc](std::string_view d) { return svc.GetClassification(d); }, "Export classification error",
+  return digestRead([&svc](const platform::Context& ctx, std::string_view d) { return svc.GetClassification(ctx, d); }, "Export classification error",
                     "EXPORT_ERROR", "Failed to fetch classification");
 }
 
 http::Handler handleExportFederation(const exportcontrol::Service& svc) {
-  return digestRead([&svc](std::string_view d) { return svc.GetFederationScope(d); }, "Export federation error",
+  return digestRead([&svc](const platform::Context& ctx, std::string_view d) { return svc.GetFederationScope(ctx, d); }, "Export federation error",
                     "FEDERATION_ERROR", "Failed to fetch federation scope");
 }
 
 http::Handler handleExportAudit(const exportcontrol::Service& svc) {
-  return digestRead([&svc](std::string_view d) { return svc.GetAuditTrail(d); }, "Export audit error", "AUDIT_ERROR",
+  return digestRead([&svc](const platform::Context& ctx, std::string_view d) { return svc.GetAuditTrail(ctx, d); }, "Export audit error", "AUDIT_ERROR",
                     "Failed to fetch audit trail");
 }
 

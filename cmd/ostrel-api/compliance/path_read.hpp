@@ -19,13 +19,14 @@ struct PathRead {
   std::string_view errorMessage;
 };
 
-// `read(value)` returns a platform::Result; `write(w, answer)` writes its value.
+// `read(ctx, value)` returns a platform::Result, reading under the request's
+// context; `write(w, answer)` writes its value.
 template <class Read, class Write>
 platform::http::Handler pathRead(PathRead route, Read read, Write write) {
   return [route, read, write](platform::http::ResponseWriter& w, platform::http::Request& r) {
     const std::string_view value = r.pathValue(route.param);
     if (value.empty()) return writeFailure(w, 400, route.missingCode, route.missingMessage);
-    auto answer = read(value);
+    auto answer = read(r.ctx, value);
     if (!answer) {
       platform::log::printf("{} for {}: {}", route.logText, platform::log::escapeControls(value),
                             platform::log::escapeControls(answer.error().message()));

@@ -21,8 +21,8 @@ constexpr auto resultOf = [](http::ResponseWriter& w, const auto& record) {
 }  // namespace
 
 http::Handler handleComplianceDashboard(const views::Service& svc) {
-  return [&svc](http::ResponseWriter& w, http::Request&) {
-    auto dashboard = svc.GetDashboard();
+  return [&svc](http::ResponseWriter& w, http::Request& r) {
+    auto dashboard = svc.GetDashboard(r.ctx);
     if (!dashboard) {
       platform::log::printf("Compliance dashboard error: {}", escapeControls(dashboard.error().message()));
       writeFailure(w, 502, "LEDGER_ERROR", "Failed to fetch compliance data");
@@ -36,7 +36,7 @@ http::Handler handleComplianceImages(const views::Service& svc) {
   return [&svc](http::ResponseWriter& w, http::Request& r) {
     const std::int64_t page = leadingInteger(r.queryValue("page")).value_or(1);
     const std::int64_t perPage = std::min(leadingInteger(r.queryValue("per_page")).value_or(25), MaxPerPage);
-    auto images = svc.GetImages(page, perPage, r.queryValue("sort"), r.queryValue("dir"), r.queryValue("search"));
+    auto images = svc.GetImages(r.ctx, page, perPage, r.queryValue("sort"), r.queryValue("dir"), r.queryValue("search"));
     if (!images) {
       platform::log::printf("Compliance images error: {}", escapeControls(images.error().message()));
       writeFailure(w, 502, "LEDGER_ERROR", "Failed to fetch image compliance data");
@@ -51,7 +51,7 @@ http::Handler handleComplianceImages(const views::Service& svc) {
 http::Handler handleGetAttestation(const views::Service& svc) {
   return pathRead({"digest", kMissingDigestCode, kMissingDigest, "Attestation fetch error", "LEDGER_ERROR",
                    "Failed to fetch attestation"},
-                  [&svc](std::string_view digest) { return svc.GetAttestation(digest); },
+                  [&svc](const platform::Context& ctx, std::string_view digest) { return svc.GetAttestation(ctx, digest); },
                   [](http::ResponseWriter& w, views::AttestationView& view) {
                     writeDemoResult(w, std::move(view.Result), view.IsDemo);
                   });
@@ -60,19 +60,19 @@ http::Handler handleGetAttestation(const views::Service& svc) {
 http::Handler handleGetProvenance(const views::Service& svc) {
   return pathRead({"digest", kMissingDigestCode, kMissingDigest, "Provenance fetch error", "LEDGER_ERROR",
                    "Failed to fetch provenance data"},
-                  [&svc](std::string_view digest) { return svc.GetProvenance(digest); }, resultOf);
+                  [&svc](const platform::Context& ctx, std::string_view digest) { return svc.GetProvenance(ctx, digest); }, resultOf);
 }
 
 http::Handler handleProvenanceGraph(const provenance::Service& svc) {
   return pathRead({"digest", kMissingDigestCode, kMissingDigest, "Provenance graph error", "PROVENANCE_ERROR",
                    "Failed to build provenance graph"},
-                  [&svc](std::string_view digest) { return svc.GetGraph(digest); }, resultOf);
+                  [&svc](const platform::Context& ctx, std::string_view digest) { return svc.GetGraph(ctx, digest); }, resultOf);
 }
 
 http::Handler handleProvenanceWorkload(const provenance::Service& svc) {
   return pathRead({"id", "MISSING_ID", "Workload ID is required", "Provenance workload graph error",
                    "PROVENANCE_ERROR", "Failed to build workload provenance graph"},
-                  [&svc](std::string_view id) { return svc.GetGraphForWorkload(id); }, resultOf);
+                  [&svc](const platform::Context& ctx, std::string_view id) { return svc.GetGraphForWorkload(ctx, id); }, resultOf);
 }
 
 }  // namespace ostrel::app::compliance

@@ -142,7 +142,7 @@ void updateMonitoringSnapshots(const FeedSources& s) {
   const metering::UsageStats usage = s.meter.Stats();
   snap.Metering = {usage.totalConversions, usage.totalDeploys, usage.activeKeys};
 
-  if (auto dash = s.compliance.GetDashboard(); dash && *dash) {
+  if (auto dash = s.compliance.GetDashboard(s.ctx); dash && *dash) {
     const auto& d = **dash;
     snap.Compliance = {d.CVEs.Critical, d.CVEs.High, d.CVEs.Medium, d.CVEs.Low, d.TotalImages, d.AttestedPercent};
     eval.compliance = {d.CVEs.Critical, d.CVEs.High, d.CVEs.Medium, d.CVEs.Low, d.AttestedPercent};

@@ -69,11 +69,14 @@ Error SecretStore::refuseChange() const {
 }
 
 Error SecretStore::persistLocked() const {
-  if (filePath_.empty()) return {};
+  // Memory only, the same budget bounds what the map may hold.
   const std::string text = encodeSecretsFile(secrets_);
-  Error err = text.size() > maxFileBytes_
-                  ? Error("secrets file would exceed " + std::to_string(maxFileBytes_) + " bytes")
-                  : statefile::writeStateFile(filePath_, text, 0600, statefile::TemporaryName::pathPlusTmp);
+  Error err;
+  if (text.size() > maxFileBytes_) {
+    err = Error("secrets file would exceed " + std::to_string(maxFileBytes_) + " bytes");
+  } else if (!filePath_.empty()) {
+    err = statefile::writeStateFile(filePath_, text, 0600, statefile::TemporaryName::pathPlusTmp);
+  }
   if (err) platform::log::printf("WARN: failed to persist secrets to {}: {}", filePath_.string(), err);
   return err;
 }

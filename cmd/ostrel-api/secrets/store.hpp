@@ -52,8 +52,9 @@ platform::json::Value secretSummary(const EncryptedSecret& secret);
 
 class SecretStore {
  public:
-  // A store in memory only.
-  SecretStore() = default;
+  // A store in memory only. A change that would make the secrets larger than
+  // `maxBytes` in the file's encoding is refused, as with a file.
+  explicit SecretStore(std::size_t maxBytes = kMaxSecretsFileBytes) : maxFileBytes_(maxBytes) {}
   // A store mirrored to `filePath`, loaded from it now (see NewSecretStore).
   // Files over `maxFileBytes` are not read, and a change that would make the
   // file larger is refused, so that every file written loads again.
@@ -85,7 +86,8 @@ class SecretStore {
   bool refusesChanges() const { return static_cast<bool>(refusal_); }
 
  private:
-  // Writes the file (nothing without one); a failure is logged and returned.
+  // Checks the size of the secrets as a file, then writes the file (when
+  // there is one); a failure is logged and returned.
   platform::Error persistLocked() const;
   // Logs and returns the refusal of a change.
   platform::Error refuseChange() const;

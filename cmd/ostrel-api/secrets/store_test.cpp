@@ -250,6 +250,18 @@ TEST_F(SecretStoreTest, ChangesThatWouldOutgrowTheFileAreRefused) {
   EXPECT_EQ(SecretStore(file, 450).GetAll("t/web").size(), 1u);
 }
 
+TEST(SecretStoreMemoryTest, ChangesThatWouldOutgrowTheBudgetAreRefused) {
+  SecretStore store(450);
+  ASSERT_FALSE(store.Add("t/web", secret("secret-1", "A")));
+  EXPECT_EQ(store.Add("t/web", secret("secret-2", "B")).message(), "secrets file would exceed 450 bytes");
+  EXPECT_EQ(store.Add("u/api", secret("secret-3", "C")).message(), "secrets file would exceed 450 bytes");
+  ASSERT_EQ(store.GetAll("t/web").size(), 1u);
+  EXPECT_EQ(store.Get("t/web", "secret-1")->Name, "A");
+  EXPECT_EQ(store.workloadCount(), 1u);
+  // Replacing a secret with one of the same size still fits.
+  EXPECT_FALSE(store.Add("t/web", secret("secret-1", "Z")));
+}
+
 TEST_F(SecretStoreTest, RemovesLeftoverOfAKilledWriteOnly) {
   tmp.write("secrets.json.tmp", "half a write");
   tmp.write("secrets.json.tmp2", "someone else's");

@@ -8,6 +8,7 @@
 #include "cmd/ostrel-api/workloads/items.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
 #include "cmd/ostrel-api/workloads/names.hpp"
+#include "cmd/ostrel-api/workloads/ports.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/strfmt/strfmt.hpp"
 
@@ -89,52 +90,64 @@ std::string vmTenant(const platform::settings::Source& settings) {
 
 Handler handleVMDeploy(VMDeps deps) {
   return [deps = std::move(deps)](ResponseWriter& w, Request& r) {
-    w.header().set("Content-Type", "application/json");
     auto body = r.readBody(MaxVMDeployBody);
     auto req = body.ok() ? workloads::decodeVMDeployRequest(body.data) : platform::Result<VMDeployRequest>(platform::Error("body"));
-    if (!req) return platform::http::writeFailure(w, 400, "INVALID_JSON", "Could not parse request body");
-    if (req->name.empty()) return platform::http::writeFailure(w, 400, "MISSING_NAME", "VM name is required");
-    if (!workloads::isValidWorkloadName(req->name)) {
-      return platform::http::writeFailure(w, 400, "INVALID_NAME", "VM name must match [a-z0-9][a-z0-9-]{0,62}");
+    if (!req) {
+      w.header().set("Content-Type", "application/json");
+      return platform::http::writeFailure(w, 400, "INVALID_JSON", "Could not parse request body");
     }
-    if (platform::strfmt::trimSpace(req->image).empty()) {
-      return platform::http::writeFailure(w, 400, "MISSING_IMAGE", "VM image reference is required");
-    }
-    if (!req->engine.empty() && req->engine != "qemu" && req->engine != "jorvvmm") {
-      return platform::http::writeFailure(w, 400, "INVALID_ENGINE", "engine must be 'qemu' or 'jorvvmm'");
-    }
-    if (deps.controller.workloadBackendMode() != "controller") {
-      return platform::http::writeFailure(w, 501, "VM_REQUIRES_CONTROLLER",
-                            "VM workloads require the controller backend (JORV_WORKLOAD_BACKEND=controller)");
-    }
-    if (!deps.controller.controllerConfigured()) return vmNotConfigured(w);
-    if (const auto caps = capabilities(deps); !caps.vmCapable) {
-      return platform::http::writeFailure(w, 501, "NODE_NOT_VM_CAPABLE", "this deployment has no usable VM engine (" + caps.reason + ")");
-    }
-    auto created = controllerCreateVM(r.ctx, deps.controller, controllerVMOf(*req));
-    if (!created) return writeVMError(w, "CONTROLLER_CREATE_FAILED", created);
-
-    const std::string engine = req->engine.empty() ? "qemu" : req->engine;
-    deps.registry.addKind(req->name, workloads::kKindVM,
-                          deps.controller.claimTenant(workloads::tenantFromContext(r.ctx)));
-    anchorVMAction(deps.ledger, {.vmName = req->name,
-                                 .action = "create",
-                                 .engine = engine,
-                                 .image = req->image,
-                                 .opId = created.value,
-                                 .actor = workloads::clientActor(r),
-                                 .tenant = vmTenant(*deps.settings)});
-    Value v = Value::object();
-    v["success"] = true;
-    v["id"] = req->name;
-    v["name"] = req->name;
-    v["opId"] = created.value;
-    v["engine"] = engine;
-    v["status"] = "deploying";
-    v["mode"] = "vm";
-    v["toggleable"] = capabilities(deps).toggleable;
-    writeOK(w, v);
+    deployVM(deps, w, r, *req);
   };
+}
+
+void deployVM(const VMDeps& deps, ResponseWriter& w, Request& r, const VMDeployRequest& req) {
+  w.header().set("Content-Type", "application/json");
+  if (req.name.empty()) return platform::http::writeFailure(w, 400, "MISSING_NAME", "VM name is required");
+  if (!workloads::isValidWorkloadName(req.name)) {
+    return platform::http::writeFailure(w, 400, "INVALID_NAME", "VM name must match [a-z0-9][a-z0-9-]{0,62}");
+  }
+  if (platform::strfmt::trimSpace(req.image).empty()) {
+    return platform::http::writeFailure(w, 400, "MISSING_IMAGE", "VM image reference is required");
+  }
+  if (!req.engine.empty() && req.engine != "qemu" && req.engine != "jorvvmm") {
+    return platform::http::writeFailure(w, 400, "INVALID_ENGINE", "engine must be 'qemu' or 'jorvvmm'");
+  }
+  for (const auto& p : req.ports) {
+    if (p.port > workloads::kMaxPort) {
+      return platform::http::writeFailure(w, 400, workloads::kInvalidPort, workloads::kInvalidPortMessage);
+    }
+  }
+  if (deps.controller.workloadBackendMode() != "controller") {
+    return platform::http::writeFailure(w, 501, "VM_REQUIRES_CONTROLLER",
+                          "VM workloads require the controller backend (JORV_WORKLOAD_BACKEND=controller)");
+  }
+  if (!deps.controller.controllerConfigured()) return vmNotConfigured(w);
+  if (const auto caps = capabilities(deps); !caps.vmCapable) {
+    return platform::http::writeFailure(w, 501, "NODE_NOT_VM_CAPABLE", "this deployment has no usable VM engine (" + caps.reason + ")");
+  }
+  auto created = controllerCreateVM(r.ctx, deps.controller, controllerVMOf(req));
+  if (!created) return writeVMError(w, "CONTROLLER_CREATE_FAILED", created);
+
+  const std::string engine = req.engine.empty() ? "qemu" : req.engine;
+  deps.registry.addKind(req.name, workloads::kKindVM,
+                        deps.controller.claimTenant(workloads::tenantFromContext(r.ctx)));
+  anchorVMAction(deps.ledger, {.vmName = req.name,
+                               .action = "create",
+                               .engine = engine,
+                               .image = req.image,
+                               .opId = created.value,
+                               .actor = workloads::clientActor(r),
+                               .tenant = vmTenant(*deps.settings)});
+  Value v = Value::object();
+  v["success"] = true;
+  v["id"] = req.name;
+  v["name"] = req.name;
+  v["opId"] = created.value;
+  v["engine"] = engine;
+  v["status"] = "deploying";
+  v["mode"] = "vm";
+  v["toggleable"] = capabilities(deps).toggleable;
+  writeOK(w, v);
 }
 
 Handler handleListVMs(VMDeps deps) {

@@ -30,6 +30,7 @@
 #include "cmd/ostrel-api/vm/ledger_records.hpp"
 #include "cmd/ostrel-api/workloads/controller_client.hpp"
 #include "cmd/ostrel-api/workloads/registry.hpp"
+#include "cmd/ostrel-api/workloads/vm_request.hpp"
 #include "platform/http/handler.hpp"
 
 namespace ostrel::app::vm {
@@ -45,7 +46,12 @@ struct VMDeps {
 // The VM tenant of the ledger records.
 std::string vmTenant(const platform::settings::Source& settings);
 
+// POST /vm: reads the body (2 MiB) and decodes it (400 INVALID_JSON), then deployVM.
 platform::http::Handler handleVMDeploy(VMDeps deps);
+// The deploy of a decoded VM request, from its checks to the reply on `w`;
+// reads no body, so a caller in process hands over what it decoded itself.
+void deployVM(const VMDeps& deps, platform::http::ResponseWriter& w, platform::http::Request& r,
+              const workloads::VMDeployRequest& req);
 platform::http::Handler handleListVMs(VMDeps deps);
 platform::http::Handler handleGetVM(VMDeps deps);
 platform::http::Handler handleVMConsole(VMDeps deps);

@@ -5,6 +5,7 @@
 #include "cmd/ostrel-api/workloads/cli_deploy.hpp"
 #include "cmd/ostrel-api/workloads/list.hpp"
 #include "cmd/ostrel-api/workloads/names.hpp"
+#include "cmd/ostrel-api/workloads/ports.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/log/log.hpp"
@@ -74,93 +75,100 @@ EnvMap deployEnvironment(const platform::Context& ctx, const DeploySecrets& secr
 
 http::Handler handleDeployWorkload(DeployDeps deps) {
   return [deps = std::move(deps)](http::ResponseWriter& w, http::Request& r) {
-    const auto& settings = *deps.settings;
-    w.header().set("Content-Type", "application/json");
     http::BodyResult body = r.readBody(MaxDeployBody);
     auto decoded = body.ok() ? decodeDeployRequest(body.data) : platform::Result<DeployRequest>(Error("body"));
-    if (!decoded) return http::writeFailure(w, 400, "INVALID_JSON", "Could not parse request body");
-    const DeployRequest& req = *decoded;
-    if (req.name.empty()) return http::writeFailure(w, 400, "MISSING_NAME", "Workload name is required");
-    if (!isValidWorkloadName(req.name)) {
-      return http::writeFailure(
-          w, 400, "INVALID_NAME",
-          "Workload name must match [a-z0-9][a-z0-9-]{0,62} (lowercase alphanumeric and hyphens, max 63 chars)");
+    if (!decoded) {
+      w.header().set("Content-Type", "application/json");
+      return http::writeFailure(w, 400, "INVALID_JSON", "Could not parse request body");
     }
-    Value reply = Value::object();
-    reply["workload"] = req.name;
-
-    const bool cli = deps.controller.workloadBackendMode() == "cli";
-    // The runtime tool's own road: the env file and the image argument.
-    const bool toolRoad = cli && !req.emulated();
-    const bool gate = corvelDeployEnabled(settings);
-    if (toolRoad && !envAllowed(req.env)) {
-      return fail(w, 400, std::move(reply), "INVALID_ENV", kInvalidEnvMessage);
-    }
-    if (toolRoad && !gate && !req.manifest && req.runtimeBase.starts_with('-')) {
-      return fail(w, 400, std::move(reply), "INVALID_RUNTIME_BASE", "runtime_base must be an image reference");
-    }
-
-    const std::string tenant = tenantFromContext(r.ctx);
-    std::vector<secrets::EncryptedSecret> stored;
-    if (deps.secrets) stored = deps.secrets->GetAll(tenant, req.name);
-
-    std::string image = req.runtimeBase;
-    if (gate) {
-      auto digest = deps.corvel.signedImage(r.ctx, req.name, req.compactManifest(), clientActor(r),
-                                            repoRefFromDeploy(req.repo), toolRoad);
-      if (!digest) {
-        platform::log::printf("corvel-gated deploy refused for {}: {}", req.name, escapeControls(digest.error().message()));
-        return fail(w, 502, std::move(reply), "CORVEL_PREPARE_FAILED",
-                    "Signed prepare via Corvel failed; deploy refused (fail-closed).", "prepare");
-      }
-      image = std::move(*digest);
-    }
-    if (Error denied = deps.exportControl.CheckDeployAllowed(image)) {
-      platform::log::printf("export-control: deploy of {} refused: {}", req.name, escapeControls(denied.message()));
-      return fail(w, 403, std::move(reply), "EXPORT_CONTROL_DENIED", denied.message(), "export-control");
-    }
-    const EnvMap env = stored.empty() ? req.env
-                                      : deployEnvironment(r.ctx, *deps.secrets, stored, req.name, req.env,
-                                                          toolRoad ? &envEntryAllowed : nullptr);
-    auto toggleable = [&deps, &settings] { return hostCapabilities(deps.controller, settings, deps.hostRoot).toggleable; };
-    const std::string tenantClaim = deps.controller.claimTenant(tenant);
-
-    if (cli) {
-      return cliDeploy(w,
-                       CliDeployInput{.request = req,
-                                      .env = env,
-                                      .image = image,
-                                      .signedDigest = gate,
-                                      .reply = std::move(reply),
-                                      .tenantClaim = tenantClaim,
-                                      .toggleable = toggleable},
-                       CliDeployDeps{deps.runner, deps.registry, deps.emulated, settings});
-    }
-    if (!deps.controller.controllerConfigured()) return writeBackendUnconfigured(w);
-    if (image.empty()) {
-      return fail(w, 400, std::move(reply), "MISSING_IMAGE_REF",
-                  "controller backend requires runtime_base (or an enabled Corvel gate) — an inline manifest without "
-                  "an image reference cannot be deployed");
-    }
-    ControllerContainer container{.name = req.name, .image = image, .replicas = 1};
-    container.env = envMapToController({env.begin(), env.end()});
-    if (req.port > 0) container.ports.push_back({.containerPort = static_cast<int>(req.port)});
-    auto created = deps.controller.controllerCreateContainer(r.ctx, container);
-    if (!created) {
-      platform::log::printf("controller create failed for {}: {}", req.name, escapeControls(created.error.message()));
-      return fail(w, created.refused ? created.refused->status : 502, std::move(reply), "CONTROLLER_CREATE_FAILED",
-                  kInternalError, "deploy");
-    }
-    deps.registry.add(req.name, tenantClaim);
-    reply["id"] = req.name;
-    reply["opId"] = created.value;
-    reply["success"] = true;
-    reply["status"] = "deployed";
-    reply["mode"] = "container";
-    reply["toggleable"] = toggleable();
-    platform::json::sortKeys(reply);
-    http::writeJSON(w, 200, reply);
+    deployWorkload(deps, w, r, *decoded);
   };
+}
+
+void deployWorkload(const DeployDeps& deps, http::ResponseWriter& w, http::Request& r, const DeployRequest& req) {
+  const auto& settings = *deps.settings;
+  w.header().set("Content-Type", "application/json");
+  if (req.name.empty()) return http::writeFailure(w, 400, "MISSING_NAME", "Workload name is required");
+  if (!isValidWorkloadName(req.name)) {
+    return http::writeFailure(
+        w, 400, "INVALID_NAME",
+        "Workload name must match [a-z0-9][a-z0-9-]{0,62} (lowercase alphanumeric and hyphens, max 63 chars)");
+  }
+  if (req.port > kMaxPort) return http::writeFailure(w, 400, kInvalidPort, kInvalidPortMessage);
+  Value reply = Value::object();
+  reply["workload"] = req.name;
+
+  const bool cli = deps.controller.workloadBackendMode() == "cli";
+  // The runtime tool's own road: the env file and the image argument.
+  const bool toolRoad = cli && !req.emulated();
+  const bool gate = corvelDeployEnabled(settings);
+  if (toolRoad && !envAllowed(req.env)) {
+    return fail(w, 400, std::move(reply), "INVALID_ENV", kInvalidEnvMessage);
+  }
+  if (toolRoad && !gate && !req.manifest && req.runtimeBase.starts_with('-')) {
+    return fail(w, 400, std::move(reply), "INVALID_RUNTIME_BASE", "runtime_base must be an image reference");
+  }
+
+  const std::string tenant = tenantFromContext(r.ctx);
+  std::vector<secrets::EncryptedSecret> stored;
+  if (deps.secrets) stored = deps.secrets->GetAll(tenant, req.name);
+
+  std::string image = req.runtimeBase;
+  if (gate) {
+    auto digest = deps.corvel.signedImage(r.ctx, req.name, req.compactManifest(), clientActor(r),
+                                          repoRefFromDeploy(req.repo), toolRoad);
+    if (!digest) {
+      platform::log::printf("corvel-gated deploy refused for {}: {}", req.name, escapeControls(digest.error().message()));
+      return fail(w, 502, std::move(reply), "CORVEL_PREPARE_FAILED",
+                  "Signed prepare via Corvel failed; deploy refused (fail-closed).", "prepare");
+    }
+    image = std::move(*digest);
+  }
+  if (Error denied = deps.exportControl.CheckDeployAllowed(image)) {
+    platform::log::printf("export-control: deploy of {} refused: {}", req.name, escapeControls(denied.message()));
+    return fail(w, 403, std::move(reply), "EXPORT_CONTROL_DENIED", denied.message(), "export-control");
+  }
+  const EnvMap env = stored.empty() ? req.env
+                                    : deployEnvironment(r.ctx, *deps.secrets, stored, req.name, req.env,
+                                                        toolRoad ? &envEntryAllowed : nullptr);
+  auto toggleable = [&deps, &settings] { return hostCapabilities(deps.controller, settings, deps.hostRoot).toggleable; };
+  const std::string tenantClaim = deps.controller.claimTenant(tenant);
+
+  if (cli) {
+    return cliDeploy(w,
+                     CliDeployInput{.request = req,
+                                    .env = env,
+                                    .image = image,
+                                    .signedDigest = gate,
+                                    .reply = std::move(reply),
+                                    .tenantClaim = tenantClaim,
+                                    .toggleable = toggleable},
+                     CliDeployDeps{deps.runner, deps.registry, deps.emulated, settings});
+  }
+  if (!deps.controller.controllerConfigured()) return writeBackendUnconfigured(w);
+  if (image.empty()) {
+    return fail(w, 400, std::move(reply), "MISSING_IMAGE_REF",
+                "controller backend requires runtime_base (or an enabled Corvel gate) — an inline manifest without "
+                "an image reference cannot be deployed");
+  }
+  ControllerContainer container{.name = req.name, .image = image, .replicas = 1};
+  container.env = envMapToController({env.begin(), env.end()});
+  if (req.port > 0) container.ports.push_back({.containerPort = static_cast<int>(req.port)});
+  auto created = deps.controller.controllerCreateContainer(r.ctx, container);
+  if (!created) {
+    platform::log::printf("controller create failed for {}: {}", req.name, escapeControls(created.error.message()));
+    return fail(w, created.refused ? created.refused->status : 502, std::move(reply), "CONTROLLER_CREATE_FAILED",
+                kInternalError, "deploy");
+  }
+  deps.registry.add(req.name, tenantClaim);
+  reply["id"] = req.name;
+  reply["opId"] = created.value;
+  reply["success"] = true;
+  reply["status"] = "deployed";
+  reply["mode"] = "container";
+  reply["toggleable"] = toggleable();
+  platform::json::sortKeys(reply);
+  http::writeJSON(w, 200, reply);
 }
 
 }  // namespace ostrel::app::workloads

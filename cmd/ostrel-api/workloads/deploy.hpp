@@ -60,6 +60,12 @@ struct DeployDeps {
   std::filesystem::path hostRoot;
 };
 
+// POST /workload/deploy: reads the body (2 MiB) and decodes it (400
+// INVALID_JSON), then deployWorkload.
 platform::http::Handler handleDeployWorkload(DeployDeps deps);
+// The deploy of a decoded request, from its checks to the reply on `w`; reads
+// no body, so a caller in process hands over what it decoded itself.
+void deployWorkload(const DeployDeps& deps, platform::http::ResponseWriter& w, platform::http::Request& r,
+                    const DeployRequest& req);
 
 }  // namespace ostrel::app::workloads

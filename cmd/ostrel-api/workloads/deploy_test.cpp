@@ -90,6 +90,9 @@ const std::string kInvalidName =
 const std::string kInvalidJSON =
     R"({"success":false,"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"
     "\n";
+const std::string kInvalidPort =
+    R"J({"success":false,"error":{"code":"INVALID_PORT","message":"port must be 65535 or less (0 for none)"}})J"
+    "\n";
 
 TEST_F(DeployTest, RequestChecksAnswerBeforeAnyOutsideCall) {
   controllerMode();
@@ -110,6 +113,10 @@ TEST_F(DeployTest, RequestChecksAnswerBeforeAnyOutsideCall) {
       {R"({"name":")" + name63 + R"(a"})", 400, kInvalidName},
       {R"({"name":"-web"})", 400, kInvalidName},
       {R"({"name":"Web"})", 400, kInvalidName},
+      // Ports the controller's 32-bit field would wrap, or no TCP port at all.
+      {R"({"name":"web","runtime_base":"nginx:1","port":65536})", 400, kInvalidPort},
+      {R"({"name":"web","runtime_base":"nginx:1","port":2147483648})", 400, kInvalidPort},
+      {R"({"name":"web","runtime_base":"nginx:1","port":4294967376})", 400, kInvalidPort},
       {R"({"name":")" + name63 + R"(","runtime_base":"nginx:1"} {"trailing")", 200, ""},
   };
   for (const auto& c : cases) {

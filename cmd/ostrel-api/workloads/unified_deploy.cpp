@@ -19,7 +19,6 @@ using platform::http::Handler;
 using platform::http::Request;
 using platform::http::ResponseWriter;
 using platform::json::ObjectReader;
-using platform::json::Value;
 
 struct UnifiedDeployRequest {
   std::string mode;
@@ -51,42 +50,30 @@ std::optional<UnifiedDeployRequest> decodeUnified(std::string_view body) {
   return req;
 }
 
-std::string vmBody(UnifiedDeployRequest req) {
-  if (req.vm.image.empty()) req.vm.image = req.runtimeBase;
-  std::string out;
-  platform::json::appendTo(out, toJson(req.vm));
+VMDeployRequest vmRequest(UnifiedDeployRequest req) {
+  if (req.vm.image.empty()) req.vm.image = std::move(req.runtimeBase);
+  return std::move(req.vm);
+}
+
+// The container deploy's request; the manifest in compact form as it was written.
+DeployRequest containerRequest(UnifiedDeployRequest req) {
+  DeployRequest out;
+  out.name = std::move(req.vm.name);
+  out.runtimeBase = req.runtimeBase.empty() ? std::move(req.vm.image) : std::move(req.runtimeBase);
+  out.replicas = req.replicas;
+  out.env = EnvMap(std::make_move_iterator(req.env.begin()), std::make_move_iterator(req.env.end()));
+  out.port = req.port;
+  if (req.manifest) platform::json::appendCompact(out.manifest.emplace(), *req.manifest);
   return out;
 }
 
-// The container deploy's body; the manifest in compact form as it was written.
-std::string containerBody(const UnifiedDeployRequest& req) {
-  Value v = Value::object();
-  v["name"] = req.vm.name;
-  v["runtime_base"] = req.runtimeBase.empty() ? req.vm.image : req.runtimeBase;
-  v["replicas"] = req.replicas;
-  v["env"] = Value::object();
-  for (const auto& [k, value] : req.env) v["env"][k] = value;
-  v["port"] = req.port;
-  std::string out;
-  platform::json::appendTo(out, v);
-  if (req.manifest) {
-    std::string member = R"("manifest":)";
-    platform::json::appendCompact(member, *req.manifest);
-    out.insert(1, member + ",");
-  }
-  return out;
-}
-
-// Runs `handler` on a copy of `r` with `body`, then writes its reply,
+// Runs `deploy` on `r` with a recording writer, then writes its reply,
 // annotated when it succeeded with a JSON object.
-void dispatchAnnotated(ResponseWriter& w, const Request& r, std::string body, const Handler& handler,
-                       std::string_view kind, const std::function<bool()>& toggleable) {
-  Request inner = r;
-  inner.contentLength = static_cast<long long>(body.size());
-  inner.body = std::make_shared<platform::http::StringBody>(std::move(body));
-  inner.headers.set("Content-Type", "application/json");
+template <class Deploy, class Decoded>
+void dispatchAnnotated(ResponseWriter& w, Request& r, const Decoded& req, const Deploy& deploy, std::string_view kind,
+                       const std::function<bool()>& toggleable) {
   platform::http::ResponseRecorder rec;
-  handler(rec, inner);
+  deploy(rec, r, req);
 
   for (const auto& [name, value] : rec.sentHeaders().fields()) w.header().set(name, value);
   const int status = rec.code();
@@ -112,7 +99,7 @@ std::string normalizeMode(std::string_view raw) {
                                                                                                         : "container";
 }
 
-Handler handleUnifiedDeploy(Handler containerDeploy, Handler vmDeploy, std::function<bool()> toggleable) {
+Handler handleUnifiedDeploy(ContainerDeploy containerDeploy, VMDeploy vmDeploy, std::function<bool()> toggleable) {
   return [containerDeploy = std::move(containerDeploy), vmDeploy = std::move(vmDeploy),
           toggleable = std::move(toggleable)](ResponseWriter& w, Request& r) {
     w.header().set("Content-Type", "application/json");
@@ -121,9 +108,9 @@ Handler handleUnifiedDeploy(Handler containerDeploy, Handler vmDeploy, std::func
     auto req = decodeUnified(body.data);
     if (!req) return platform::http::writeFailure(w, 400, "INVALID_JSON", "Could not parse request body");
     if (normalizeMode(req->mode) == "vm") {
-      return dispatchAnnotated(w, r, vmBody(std::move(*req)), vmDeploy, "vm", toggleable);
+      return dispatchAnnotated(w, r, vmRequest(std::move(*req)), vmDeploy, "vm", toggleable);
     }
-    dispatchAnnotated(w, r, containerBody(*req), containerDeploy, "container", toggleable);
+    dispatchAnnotated(w, r, containerRequest(std::move(*req)), containerDeploy, "container", toggleable);
   };
 }
 

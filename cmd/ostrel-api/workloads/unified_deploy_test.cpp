@@ -13,22 +13,34 @@ namespace {
 using namespace std::chrono_literals;
 using platform::http::Handler;
 
-// A deploy handler that keeps what it was given and answers as scripted.
+// A deploy that keeps what it was handed and answers as scripted. `got`:
+// a VM request as toJson writes it, a container request member by member.
 struct FakeDeploy {
-  std::string body, type;
+  std::string got;
   int calls = 0;
   int status = 200;
   std::string reply = "{\"success\":true,\"id\":\"web\",\"toggleable\":true}\n";
   std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
 
-  Handler handler() {
-    return [this](platform::http::ResponseWriter& w, platform::http::Request& r) {
-      ++calls;
-      body = r.readBody(4u << 20).data;
-      type = std::string(r.headers.get("Content-Type"));
-      for (const auto& [k, v] : headers) w.header().add(k, v);
-      w.writeHeader(status);
-      w.write(reply);
+  void answer(platform::http::ResponseWriter& w) {
+    ++calls;
+    for (const auto& [k, v] : headers) w.header().add(k, v);
+    w.writeHeader(status);
+    w.write(reply);
+  }
+  ContainerDeploy container() {
+    return [this](platform::http::ResponseWriter& w, platform::http::Request&, const DeployRequest& req) {
+      got = "name=" + req.name + " base=" + req.runtimeBase + " replicas=" + std::to_string(req.replicas) +
+            " port=" + std::to_string(req.port) + " manifest=" + req.manifest.value_or("(none)") + " env=";
+      for (const auto& [k, v] : req.env) got += k + ":" + v + ";";
+      answer(w);
+    };
+  }
+  VMDeploy vm() {
+    return [this](platform::http::ResponseWriter& w, platform::http::Request&, const VMDeployRequest& req) {
+      got = platform::json::encode(toJson(req));
+      got.pop_back();  // the line break
+      answer(w);
     };
   }
 };
@@ -57,7 +69,7 @@ TEST(UnifiedDeploy, ModeAliases) {
 
 TEST(UnifiedDeploy, RewritesTheRequestForEachKind) {
   FakeDeploy container, vm;
-  const Handler h = handleUnifiedDeploy(container.handler(), vm.handler(), [] { return false; });
+  const Handler h = handleUnifiedDeploy(container.container(), vm.vm(), [] { return false; });
   const struct {
     std::string body;
     FakeDeploy* target;
@@ -69,25 +81,23 @@ TEST(UnifiedDeploy, RewritesTheRequestForEachKind) {
       {R"({"mode":"vm","name":"v","runtime_base":"base"})", &vm,
        R"({"name":"v","image":"base","engine":"","display":"","vcpu":0,"memory_mb":0,"disk_size":"","firmware":"","tpm":false,"bridge":"","ports":[],"cloud_init_user_data":""})"},
       {R"({"name":"c","image":"img","runtime_base":"base","env":{"A":"1"},"port":8080,"replicas":2,"runtime":"emulated","arch":"x","manifest":{ "b" : [1, 2.50] },"engine":"qemu"})",
-       &container,
-       R"({"manifest":{"b":[1,2.50]},"name":"c","runtime_base":"base","replicas":2,"env":{"A":"1"},"port":8080})"},
+       &container, R"(name=c base=base replicas=2 port=8080 manifest={"b":[1,2.50]} env=A:1;)"},
       {R"({"mode":"docker","name":"c","image":"img"})", &container,
-       R"({"name":"c","runtime_base":"img","replicas":0,"env":{},"port":0})"},
+       "name=c base=img replicas=0 port=0 manifest=(none) env="},
   };
   for (const auto& c : cases) {
     const int before = c.target->calls;
     Reply r = run(h, c.body);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(c.target->calls, before + 1) << c.body;
-    EXPECT_EQ(c.target->body, c.want);
-    EXPECT_EQ(c.target->type, "application/json");
+    EXPECT_EQ(c.target->got, c.want);
   }
 }
 
 TEST(UnifiedDeploy, AnnotatesSuccessAndPassesEverythingElse) {
   FakeDeploy container, vm;
   bool toggle = true;
-  const Handler h = handleUnifiedDeploy(container.handler(), vm.handler(), [&] { return toggle; });
+  const Handler h = handleUnifiedDeploy(container.container(), vm.vm(), [&] { return toggle; });
 
   container.reply = "{\"success\":true,\"id\":\"web\",\"toggleable\":false,\"a\":\"<\"}\n";
   Reply ok = run(h, R"({"name":"web"})");
@@ -124,7 +134,7 @@ TEST(UnifiedDeploy, AnnotatesSuccessAndPassesEverythingElse) {
 
 TEST(UnifiedDeploy, OwnRefusals) {
   FakeDeploy container, vm;
-  const Handler h = handleUnifiedDeploy(container.handler(), vm.handler(), [] { return false; });
+  const Handler h = handleUnifiedDeploy(container.container(), vm.vm(), [] { return false; });
   const struct {
     std::string body;
     std::string want;
@@ -144,24 +154,49 @@ TEST(UnifiedDeploy, OwnRefusals) {
   EXPECT_EQ(container.calls + vm.calls, 0);
 }
 
-// The real container deploy behind it: an "emulated" runtime is not carried
-// over, so the workload is an ordinary controller container.
-TEST(UnifiedDeploy, EmulatedRuntimeDeploysAnOrdinaryContainer) {
+// A body within 2 MiB is handed over whole, though its characters that the
+// encoder escapes would make it six times larger written again.
+TEST(UnifiedDeploy, ABodyWithinTheLimitIsHandedOverWhateverItsEscapedSize) {
+  FakeDeploy container, vm;
+  const Handler h = handleUnifiedDeploy(container.container(), vm.vm(), [] { return false; });
+  const std::string head = R"({"name":"web","image":"nginx:1","env":{"A":")";
+  const std::string value(MaxDeployBody - head.size() - 3, '<');
+  const std::string body = head + value + "\"}}";
+  ASSERT_EQ(body.size(), MaxDeployBody);
+  Reply r = run(h, body);
+  EXPECT_EQ(r.status, 200) << r.body.substr(0, 200);
+  EXPECT_EQ(container.calls, 1);
+  EXPECT_EQ(container.got, "name=web base=nginx:1 replicas=0 port=0 manifest=(none) env=A:" + value + ";");
+}
+
+// The real container deploy behind the route, on the controller double.
+class UnifiedOverContainerDeploy : public ::testing::Test {
+ protected:
+  UnifiedOverContainerDeploy() { controller.acceptStaticToken("t"); }
+
   tests::kit::TempDir dir;
   tests::doubles::ControllerDouble controller;
-  controller.acceptStaticToken("t");
-  auto settings = std::make_shared<platform::settings::Values>(std::map<std::string, std::string, std::less<>>{
-      {"JORV_CONTROLLER_URL", controller.url()}, {"JORV_CONTROLLER_TOKEN", "t"}});
-  ControllerClient client(settings, {.timeout = 5s});
+  std::shared_ptr<platform::settings::Values> settings = std::make_shared<platform::settings::Values>(
+      std::map<std::string, std::string, std::less<>>{{"JORV_CONTROLLER_URL", controller.url()},
+                                                      {"JORV_CONTROLLER_TOKEN", "t"}});
+  ControllerClient client{settings, {.timeout = 5s}};
   Registry registry;
-  CliRunner runner(5s);
-  Corvel gate(settings);
-  auto exportControl = exportcontrol::NewService(settings);
-  EmulatedDeployer emulated(dir / "emulated", runner, settings);
+  CliRunner runner{5s};
+  Corvel gate{settings};
+  std::unique_ptr<exportcontrol::Service> exportControl = exportcontrol::NewService(settings);
+  EmulatedDeployer emulated{dir / "emulated", runner, settings};
   FakeDeploy vm;
+  const DeployDeps deps{client, registry, runner, gate, *exportControl, emulated, nullptr, settings, dir / "host"};
   const Handler h = handleUnifiedDeploy(
-      handleDeployWorkload({client, registry, runner, gate, *exportControl, emulated, nullptr, settings, dir / "host"}),
-      vm.handler(), [] { return false; });
+      [this](platform::http::ResponseWriter& w, platform::http::Request& r, const DeployRequest& req) {
+        deployWorkload(deps, w, r, req);
+      },
+      vm.vm(), [] { return false; });
+};
+
+// An "emulated" runtime is not carried over, so the workload is an ordinary
+// controller container.
+TEST_F(UnifiedOverContainerDeploy, EmulatedRuntimeDeploysAnOrdinaryContainer) {
   Reply r = run(h, R"({"name":"web","image":"nginx:1","runtime":"emulated"})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"id":"web","mode":"container","opId":"op-1","status":"deployed","success":true,"toggleable":false,"workload":"web"})");
