@@ -27,7 +27,7 @@ namespace ec = ostrel::exportcontrol;
 
 std::string reference(std::size_t i) {
   char buf[80];
-  std::snprintf(buf, sizeof buf, "sha256:%064zx", i * 0x9E3779B97F4A7C15ull);
+  std::snprintf(buf, sizeof buf, "sha256:%064llx", static_cast<unsigned long long>(i) * 0x9E3779B97F4A7C15ull);
   return buf;
 }
 

@@ -294,7 +294,9 @@ TEST_F(ExportControlTest, AChangeThatWouldOutgrowTheStoreLimitIsRefusedInEveryMo
     }
     EXPECT_EQ(svc->LookupClassification("img"), "CUI");
     EXPECT_EQ(svc->LookupClassification("other"), std::nullopt);
-    if (!mode.empty()) EXPECT_EQ(tmp_.read("store.json"), saved);
+    if (!mode.empty()) {
+      EXPECT_EQ(tmp_.read("store.json"), saved);
+    }
     ASSERT_FALSE(svc->SetClassification("small", "PUBLIC", ""));  // room is left for a change that fits
     if (mode.empty()) continue;
     EXPECT_NE(tmp_.read("store.json"), saved);

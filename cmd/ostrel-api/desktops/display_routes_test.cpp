@@ -72,9 +72,9 @@ TEST_F(DisplayRoutesTest, ShareBodiesAndLifetimes) {
       {"", 400, R"({"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"},
       {"{", 400, R"({"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"},
       {R"({"expires_in":90})", 400, R"({"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"},
-      {std::string(MaxShareBody + 1, ' '), 400, R"({"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"},
-      // A valid request padded past a few KiB: the route reads no more on the I/O thread.
-      {R"({"expires_in":"1m"})" + std::string(8 << 10, ' '), 400,
+      // A valid request padded to the limit is read; one byte more is refused.
+      {R"({"expires_in":"1m"})" + std::string(MaxShareBody - 19, ' '), 201, ""},
+      {R"({"expires_in":"1m"})" + std::string(MaxShareBody - 18, ' '), 400,
        R"({"error":{"code":"INVALID_JSON","message":"Could not parse request body"}})"},
   };
   for (const auto& c : cases) {
@@ -89,7 +89,7 @@ TEST_F(DisplayRoutesTest, ShareBodiesAndLifetimes) {
     const std::string token = (*v)["token"].get<std::string>();
     EXPECT_EQ((*v)["url"], "https://app.example/share/" + token);
   }
-  EXPECT_EQ(mgr_.shareCount(), 3u);
+  EXPECT_EQ(mgr_.shareCount(), 4u);  // one share per 201 above
 }
 
 TEST_F(DisplayRoutesTest, DisplayAndStatsAnswerWithoutAPeer) {
