@@ -17,6 +17,7 @@
 // cannot choose keys that collide.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +145,7 @@ class ObjectMap {
     requires std::convertible_to<const K&, std::string_view>
   std::pair<iterator, bool> emplace(K&& key, T&& value) {
     if (iterator it = find(key); it != end()) return {it, false};
+    roomForOneMore();
     items_.emplace_back(std::forward<K>(key), std::move(value));
     indexLast();
     return {std::prev(end()), true};
@@ -151,6 +153,7 @@ class ObjectMap {
 
   std::pair<iterator, bool> insert(const value_type& member) {
     if (iterator it = find(member.first); it != end()) return {it, false};
+    roomForOneMore();
     items_.push_back(member);
     indexLast();
     return {std::prev(end()), true};
@@ -225,9 +228,10 @@ class ObjectMap {
     return begin() + offset;
   }
 
-  // Room for `count` members: appending up to it moves no member. (Members
-  // are copied, not moved, when the list grows, their keys being const.)
-  void reserve(size_type count) { items_.reserve(count); }
+  // Room for `count` members: appending up to it moves no member.
+  void reserve(size_type count) {
+    if (count > items_.capacity()) regrow(count);
+  }
 
   void swap(ObjectMap& other) noexcept {
     items_.swap(other.items_);
@@ -251,6 +255,24 @@ class ObjectMap {
     }
     const std::size_t at = index_.find(key, [this](std::size_t i) { return keyAt(i); });
     return at == KeyIndex::npos ? items_.size() : at;
+  }
+
+  void roomForOneMore() {
+    if (items_.size() == items_.capacity()) regrow(std::max<size_type>(4, 2 * items_.capacity()));
+  }
+
+  // Moves the members into a list with room for `capacity`. std::vector
+  // would copy them when it grows (a member's key is const, so moving the
+  // member may throw), and copying a member copies its value's whole
+  // subtree: an object nested n deep that grows at every level would cost
+  // O(n^2). Here only the keys are copied, then the values are moved, so
+  // nothing changes if a copy throws and growth is linear in the members.
+  void regrow(size_type capacity) {
+    Container grown(items_.get_allocator());
+    grown.reserve(capacity);
+    for (const value_type& m : items_) grown.emplace_back(m.first, T{});
+    for (size_type i = 0; i < items_.size(); ++i) grown[i].second = std::move(items_[i].second);
+    items_.swap(grown);
   }
 
   // Indexes the member just appended, building the index when the object

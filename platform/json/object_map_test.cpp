@@ -171,3 +171,52 @@ TEST(ObjectMap, DecodedObjectsKeepTheDecoderRules) {
 
 }  // namespace
 }  // namespace ostrel::platform::json
+
+namespace ostrel::platform::json {
+namespace {
+
+// A value that counts how often it is copied.
+struct Counted {
+  static inline int copies = 0;
+  Counted() = default;
+  Counted(const Counted&) { ++copies; }
+  Counted(Counted&&) noexcept = default;
+  Counted& operator=(const Counted&) {
+    ++copies;
+    return *this;
+  }
+  Counted& operator=(Counted&&) noexcept = default;
+};
+
+// Copying a value copies its whole subtree, so a growing object must move
+// its values: an object nested n deep that gains a member at every level
+// would otherwise cost O(n^2).
+TEST(ObjectMap, GrowingMovesTheValuesInsteadOfCopyingThem) {
+  ObjectMap<std::string, Counted> m;
+  Counted::copies = 0;
+  for (int i = 0; i < 1000; ++i) m.emplace(std::to_string(i), Counted{});
+  m.reserve(5000);
+  EXPECT_EQ(Counted::copies, 0);
+  EXPECT_EQ(m.size(), 1000u);
+  EXPECT_NE(m.find("999"), m.end());
+
+  // Decoding the shape that made it quadratic: every level holds the deeper
+  // object first and then one more member.
+  constexpr int depth = 9000;
+  std::string body;
+  for (int i = 0; i < depth; ++i) body += R"({"a":)";
+  body += "1";
+  for (int i = 0; i < depth; ++i) body += R"(,"b":1})";
+  auto v = decodeBody(body);
+  ASSERT_TRUE(v);
+  const Value* at = &*v;
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(at->size(), 2u) << "level " << i;
+    ASSERT_EQ((*at)["b"], 1);
+    at = &(*at)["a"];
+  }
+  EXPECT_EQ(*at, 1);
+}
+
+}  // namespace
+}  // namespace ostrel::platform::json
