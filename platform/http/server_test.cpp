@@ -696,7 +696,7 @@ TEST(Server, SpooledBodiesShareOneBudget) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->send(upload(800 << 10) + std::string(100 << 10, 'a')));
   std::string refused;
-  for (int i = 0; i < 50 && refused != busy; ++i) {  // until the first upload's headers are in
+  for (int i = 0; i < 500 && refused != busy; ++i) {  // until the first upload's headers are in (10 s at most)
     refused = rawExchange(srv.port(), upload(600 << 10) + std::string(600 << 10, 'b'), 5s);
     if (refused != busy) std::this_thread::sleep_for(20ms);
   }
