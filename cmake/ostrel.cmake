@@ -42,7 +42,12 @@ function(ostrel_module name)
   add_library(${target} MODULE ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  # Every symbol resolves inside the module, except in sanitizer builds: clang
+  # links the sanitizer runtime into the program, not into shared objects.
+  if(NOT (OSTREL_SANITIZE OR OSTREL_TSAN))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ostrel-${name}
                         LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

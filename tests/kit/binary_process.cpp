@@ -113,9 +113,9 @@ Error BinaryProcess::start() {
   // Files the server would otherwise keep under /var/lib.
   env.emplace_back("JORV_ALERTS_CONFIG", (dir_ / "alert-rules.json").string());
   env.emplace_back("JORV_METRICS_DB", (dir_ / "metrics.db").string());
-  for (const auto& [k, v] : options_.env) {
-    std::erase_if(env, [&](const auto& e) { return e.first == k; });
-    env.emplace_back(k, v);
+  for (const auto& setting : options_.env) {
+    std::erase_if(env, [&](const auto& e) { return e.first == setting.first; });
+    env.push_back(setting);
   }
   std::vector<std::string> envText;
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
